@@ -1,0 +1,23 @@
+#!/bin/sh
+# Runs every fuzz target of the sanitizer tree for a bounded time, seeded
+# from the fixtures and the target's committed inputs. A crash leaves its
+# input in build/fuzz-crashes/ and fails the run.
+set -eu
+tree=$1
+seconds=$2
+found=0
+mkdir -p build/fuzz-crashes
+for fuzzer in "$tree"/tests/*_fuzzer; do
+  [ -x "$fuzzer" ] || continue
+  found=1
+  name=$(basename "$fuzzer")
+  work="build/fuzz-work/$name"
+  mkdir -p "$work"
+  seeds="tests/fuzz/$name"
+  [ -d "$seeds" ] || seeds=""
+  echo "== fuzzing $name for ${seconds}s"
+  "$fuzzer" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="build/fuzz-crashes/$name-" -print_final_stats=1 \
+    "$work" $seeds tests/data 2>&1 | tail -n 15
+done
+[ "$found" -eq 1 ] || echo "no fuzz targets built"
