@@ -448,6 +448,15 @@ std::vector<Refusal> Refusals() {
     rows.push_back({"RST1 where RST0 is due", b, 31,
                     "Did not find expected restart marker 208 actual=209"});
   }
+  {
+    // Unused bytes FF 00 go back as one stuffed pair: the FF is then taken
+    // for the restart marker.
+    const std::string b = kSoi + Dqt() + Sof(0xC0, 16, 8) + SimpleDht() +
+                          Segment(0xDD, Bytes({0, 1})) + sos + block +
+                          Bytes({0xFF, 0x00, 0xFF, 0xD0}) + block + kEoi;
+    rows.push_back({"unused FF 00 before a restart marker", b, 31,
+                    "Did not find expected restart marker 208 actual=0"});
+  }
 
   rows.push_back({"component id twice in SOF",
                   kSoi + Sof(0xC0, 8, 8, {{7, 0x11, 0}, {7, 0x11, 0}}), 32,
