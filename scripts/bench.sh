@@ -26,24 +26,39 @@ else
   "$bench" parse $files
 fi
 
-python3 - "$tmp" $files <<'PY'
+# Per process, both programs alike: jpegtran -copy all next to the converter
+# (parse, then whatever the encoder does in this tree).
+program=$(ls "$tree"/vorpexconv* 2>/dev/null | head -n 1)
+python3 - "$program" $files <<'PY'
 import os, resource, subprocess, sys, time
+program = sys.argv[1]
 files = sys.argv[2:]
 total_bytes = sum(os.path.getsize(f) for f in files)
-seconds = 0.0
-refused = 0
-for f in files:
-    best = None
-    for _ in range(3):
-        t = time.perf_counter()
-        r = subprocess.run(["jpegtran", "-copy", "all", "-outfile", os.devnull, f],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        d = time.perf_counter() - t
-        best = d if best is None or d < best else best
-    if r.returncode != 0:
-        refused += 1
-    seconds += best
-rss = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024.0
-print("jpegtran -copy all: %d files, %.1f MB, %.3f s, %.1f MB/s, peak RSS %.1f MB, %d refused"
-      % (len(files), total_bytes / 1e6, seconds, total_bytes / seconds / 1e6, rss, refused))
+
+def measure(label, command):
+    seconds = 0.0
+    refused = 0
+    peak = 0
+    for f in files:
+        best = None
+        for _ in range(3):
+            t = time.perf_counter()
+            p = subprocess.Popen(command(f), stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+            _, status, usage = os.wait4(p.pid, 0)
+            d = time.perf_counter() - t
+            best = d if best is None or d < best else best
+            peak = max(peak, usage.ru_maxrss)
+        if status != 0:
+            refused += 1
+        seconds += best
+    print("%s: %d files, %.1f MB, %.3f s, %.1f MB/s, peak RSS %.1f MB, %d failed"
+          % (label, len(files), total_bytes / 1e6, seconds,
+             total_bytes / seconds / 1e6, peak / 1024.0, refused))
+
+measure("jpegtran -copy all (per process)",
+        lambda f: ["jpegtran", "-copy", "all", "-outfile", os.devnull, f])
+if program:
+    measure(os.path.basename(program) + " e (per process)",
+            lambda f: [program, "e", f, os.devnull])
 PY
