@@ -19,7 +19,10 @@ using testing::ReadFileBytes;
 using testing::RunProgram;
 using testing::WriteFileBytes;
 
-const char kParseFailed[] = "Failed to parse JPEG input.\n";
+// An empty input: the parser's own diagnostic, then the driver's line.
+const char kParseFailed[] =
+    "Marker byte (0xff) expected, found: 0 pos=0 len=0"
+    "Failed to parse JPEG input.\n";
 const char kContainerFailed[] = "Failed to parse Vorpex input.\n";
 
 class ConverterTest : public ::testing::Test {
