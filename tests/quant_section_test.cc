@@ -10,9 +10,12 @@
 
 #include <jpeglib.h>
 
+#include "dec/metadata_reader.h"
 #include "dec/quant_reader.h"
+#include "enc/metadata_section.h"
 #include "enc/quant_section.h"
 #include "jpeg/jpeg_image.h"
+#include "jpeg/jpeg_parser.h"
 #include "tests/libjpeg_reference.h"
 #include "tests/test_util.h"
 
@@ -503,6 +506,56 @@ TEST(QuantRoundTrip, CjpegFixturesUsePresets) {
       EXPECT_EQ(1u, ref.quant_tables.size());
     }
   }
+}
+
+// Every valid file as our parser reads it: the metadata and quantisation
+// sections, written and read into an image that has only the header's
+// components, give back the segments, trailing bytes, tables and references.
+TEST(MetadataAndQuantRoundTrip, ParsedFiles) {
+  if (testing::CorpusDir().empty()) {
+    printf("note: shared corpus absent, only tests/data files are used\n");
+  }
+  int files = 0;
+  size_t segment_bytes = 0, metadata_bytes = 0, dqt_bytes = 0, quant_bytes = 0;
+  std::vector<uint8_t> buffer(1 << 22);
+  for (const std::string& path : testing::ValidJpegFiles()) {
+    SCOPED_TRACE(path);
+    const std::string bytes = testing::ReadFileBytes(path);
+    JpegImage jpg;
+    ASSERT_TRUE(ParseJpeg(reinterpret_cast<const uint8_t*>(bytes.data()),
+                          static_cast<uint32_t>(bytes.size()), kParseAll, &jpg));
+    JpegImage back = Fresh(jpg.components.size());
+
+    size_t length = buffer.size();
+    ASSERT_TRUE(WriteMetadataSection(jpg, buffer.data(), &length));
+    ASSERT_TRUE(ReadMetadataSection(buffer.data(), length, &back));
+    EXPECT_EQ(jpg.app_segments, back.app_segments);
+    EXPECT_EQ(jpg.comment_segments, back.comment_segments);
+    EXPECT_EQ(jpg.trailing_bytes, back.trailing_bytes);
+    metadata_bytes += length;
+    for (const auto* list : {&jpg.app_segments, &jpg.comment_segments}) {
+      for (const std::string& segment : *list) segment_bytes += segment.size() + 1;
+    }
+    segment_bytes += jpg.trailing_bytes.size();
+
+    const Written w = Write(jpg);
+    ASSERT_TRUE(w.ok);
+    ASSERT_TRUE(Read(w.bytes, &back));
+    ASSERT_EQ(jpg.quant_tables.size(), back.quant_tables.size());
+    for (size_t i = 0; i < jpg.quant_tables.size(); ++i) {
+      EXPECT_EQ(jpg.quant_tables[i].quant_values, back.quant_tables[i].quant_values);
+      dqt_bytes += jpg.quant_tables[i].precision == 0 ? 65 : 129;
+    }
+    for (size_t c = 0; c < jpg.components.size(); ++c) {
+      EXPECT_EQ(jpg.components[c].quant_ref, back.components[c].quant_ref);
+    }
+    quant_bytes += w.bytes.size();
+    ++files;
+  }
+  EXPECT_GT(files, 0);
+  printf("%d files: metadata %zu bytes in %zu, quantisation tables %zu bytes "
+         "in %zu\n",
+         files, segment_bytes, metadata_bytes, dqt_bytes, quant_bytes);
 }
 
 }  // namespace
