@@ -365,8 +365,7 @@ TEST(MetadataSection, ContentForms) {
   EXPECT_EQ(Hex(Bytes({0xE1, 0x00, 0x03, 0x07, 0x81, 0x55, 0xFE, 0x00, 0x04,
                        'h', 'i', 0xFE, 0x00, 0x02, 0xD9, 't'})),
             Hex(PayloadOf(content)));
-  // A single COM byte is impossible, but a lone trailing entry of nothing
-  // is not written at all.
+  // An empty COM segment still takes its entry code and length bytes.
   JpegImage only_com;
   only_com.comment_segments = {Bytes({0x00, 0x02})};
   ASSERT_TRUE(WriteContent(only_com, &content));
