@@ -149,14 +149,6 @@ TEST_F(ConverterTest, OutputNamingTheInputIsRefusedBeforeTruncating) {
   }
 }
 
-TEST_F(ConverterTest, OutputThatTakesNothingFails) {
-  if (!FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full on this machine";
-  const std::string input = testing::TestDataDir() + "/gray_8x8.jpg";
-  for (const char* mode : {"e", "d"}) {
-    testing::RunResult r = RunProgram(VORPEX_PROGRAM_PATH, {mode, input, "/dev/full"});
-    EXPECT_EQ(r.exit_status, 1) << mode;
-  }
-}
 
 // A storage-mode-1 container holding the three bytes 01 02 03: the decode
 // road writes output without needing the coefficient sections.
@@ -182,6 +174,23 @@ TEST_F(ConverterTest, ClosedPipeIsAFailureNotASignal) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+TEST_F(ConverterTest, OutputThatTakesNothingFails) {
+  if (!FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full on this machine";
+  const std::string container = dir_ + "/in.vpx";
+  WriteFileBytes(container, std::string(kVerbatimContainer, sizeof(kVerbatimContainer) - 1));
+  // Three bytes sit in the stdio buffer; the full device shows only when
+  // the output is flushed and closed.
+  struct Case {
+    const char* mode;
+    std::string input;
+  };
+  const Case cases[] = {{"e", testing::TestDataDir() + "/gray_8x8.jpg"}, {"d", container}};
+  for (const Case& c : cases) {
+    testing::RunResult r = RunProgram(VORPEX_PROGRAM_PATH, {c.mode, c.input, "/dev/full"});
+    EXPECT_EQ(r.exit_status, 1) << c.mode;
+  }
 }
 
 TEST_F(ConverterTest, ReadErrorIsNotTakenForTheEnd) {
