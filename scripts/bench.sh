@@ -1,0 +1,49 @@
+#!/bin/sh
+# Parse throughput and peak memory over the shared corpus, next to
+# `jpegtran -copy all` on the same files in the same run. Usage:
+#   scripts/bench.sh [BUILD_TREE]   (default build/gcc)
+# vorpex_bench times each file in-process (best of 3); jpegtran is timed per
+# run of the program (best of 3), so its figure includes process start-up.
+set -eu
+tree=${1:-build/gcc}
+bench="$tree/tests/vorpex_bench"
+[ -x "$bench" ] || { echo "no $bench: build the tree first"; exit 1; }
+corpus=${VORPEX_CORPUS:-../shared/corpus}
+if [ -d "$corpus" ]; then
+  files=$(ls "$corpus"/*.jpg "$corpus"/nonstandard/*.jpg)
+else
+  echo "shared corpus not found at $corpus: benchmarking tests/data only"
+  files=$(ls tests/data/*.jpg)
+fi
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+# shellcheck disable=SC2086
+if [ -x /usr/bin/time ]; then
+  /usr/bin/time -f '%M' -o "$tmp/rss" "$bench" parse $files
+  echo "vorpex parse: peak RSS (time) $(($(cat "$tmp/rss") / 1024)) MB"
+else
+  "$bench" parse $files
+fi
+
+python3 - "$tmp" $files <<'PY'
+import os, resource, subprocess, sys, time
+files = sys.argv[2:]
+total_bytes = sum(os.path.getsize(f) for f in files)
+seconds = 0.0
+refused = 0
+for f in files:
+    best = None
+    for _ in range(3):
+        t = time.perf_counter()
+        r = subprocess.run(["jpegtran", "-copy", "all", "-outfile", os.devnull, f],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        d = time.perf_counter() - t
+        best = d if best is None or d < best else best
+    if r.returncode != 0:
+        refused += 1
+    seconds += best
+rss = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024.0
+print("jpegtran -copy all: %d files, %.1f MB, %.3f s, %.1f MB/s, peak RSS %.1f MB, %d refused"
+      % (len(files), total_bytes / 1e6, seconds, total_bytes / seconds / 1e6, rss, refused))
+PY
