@@ -11,6 +11,8 @@
 #include "enc/container_format.h"
 #include "enc/encoder.h"
 #include "enc/header_section.h"
+#include "jpeg/jpeg_parser.h"
+#include "tests/test_util.h"
 
 namespace vorpex {
 namespace {
@@ -464,6 +466,77 @@ TEST(ContainerReaderTest, VerbatimHeaderAcceptsZeroSize) {
             kDecodeOk);
   EXPECT_EQ(mode1.storage_mode, 1);
   EXPECT_EQ(mode1.verbatim_jpeg, nullptr);
+}
+
+// Every valid file stored verbatim: the header describes its frame, and the
+// reader hands back the very bytes.
+TEST(VerbatimContainerTest, RealFiles) {
+  if (testing::CorpusDir().empty()) {
+    printf("note: shared corpus absent, only tests/data files are used\n");
+  }
+  for (const std::string& path : testing::ValidJpegFiles()) {
+    const std::string bytes = testing::ReadFileBytes(path);
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    JpegImage frame;
+    ASSERT_TRUE(ParseJpeg(data, static_cast<uint32_t>(bytes.size()),
+                          kParseFrameOnly, &frame))
+        << path;
+    Bytes buffer(bytes.size() + 64, 0);
+    size_t length = buffer.size();
+    ASSERT_TRUE(StoreJpegVerbatim(data, bytes.size(), buffer.data(), &length))
+        << path;
+    JpegImage image;
+    ASSERT_EQ(DecompressJpegImage(buffer.data(), length, kDecodeAll, &image, nullptr),
+              kDecodeOk)
+        << path;
+    EXPECT_EQ(image.width, frame.width) << path;
+    EXPECT_EQ(image.height, frame.height) << path;
+    ASSERT_EQ(image.verbatim_jpeg_size, bytes.size()) << path;
+    EXPECT_EQ(memcmp(image.verbatim_jpeg, bytes.data(), bytes.size()), 0) << path;
+    // The header carries the frame's component count and factors.
+    Bytes fields(64, 0);
+    size_t size = 0;
+    frame.storage_mode = 1;
+    ASSERT_TRUE(WriteHeaderFields(frame, fields.data(), &size));
+    EXPECT_EQ(Bytes(buffer.begin() + 8, buffer.begin() + 8 + size),
+              Bytes(fields.begin(), fields.begin() + size))
+        << path;
+  }
+}
+
+// A file whose frame header is fine but whose later segments are broken
+// still gets its real frame in the header: the parse stops after SOF.
+TEST(VerbatimContainerTest, BrokenFileAfterTheFrameKeepsItsFrame) {
+  const std::string bytes =
+      testing::ReadFileBytes(testing::TestDataDir() + "/colour_420.jpg");
+  size_t sof = bytes.find("\xFF\xC0");
+  ASSERT_NE(sof, std::string::npos);
+  const size_t sof_len = (static_cast<uint8_t>(bytes[sof + 2]) << 8) |
+                         static_cast<uint8_t>(bytes[sof + 3]);
+  std::string broken = bytes.substr(0, sof + 2 + sof_len) + "\xFF\xC4\x00\x01junk";
+  JpegImage frame;
+  ASSERT_TRUE(ParseJpeg(reinterpret_cast<const uint8_t*>(bytes.data()),
+                        static_cast<uint32_t>(bytes.size()), kParseFrameOnly,
+                        &frame));
+  Bytes buffer(broken.size() + 64, 0);
+  size_t length = buffer.size();
+  ASSERT_TRUE(StoreJpegVerbatim(reinterpret_cast<const uint8_t*>(broken.data()),
+                                broken.size(), buffer.data(), &length));
+  // Header content: width, height, 3 components | mode 1 << 2, and the 2x2
+  // luma factor in the low byte of the subsampling code.
+  Bytes expected_header = {0x12, 0x00, 0x08};
+  size_t p = 0;
+  uint8_t tmp[8];
+  PutBase128(frame.width, tmp, &p);
+  expected_header.insert(expected_header.end(), tmp, tmp + p);
+  expected_header.push_back(0x10);
+  p = 0;
+  PutBase128(frame.height, tmp, &p);
+  expected_header.insert(expected_header.end(), tmp, tmp + p);
+  for (uint8_t b : {0x18, 0x06, 0x20, 0x11}) expected_header.push_back(b);
+  expected_header[1] = static_cast<uint8_t>(expected_header.size() - 2);
+  EXPECT_EQ(Bytes(buffer.begin() + 6, buffer.begin() + 6 + expected_header.size()),
+            expected_header);
 }
 
 }  // namespace

@@ -10,8 +10,10 @@
 #include "dec/container_reader.h"
 #include "dec/section_bit_reader.h"
 #include "dec/structure_reader.h"
+#include "enc/header_section.h"
 #include "enc/section_bit_writer.h"
 #include "enc/structure_section.h"
+#include "jpeg/jpeg_parser.h"
 #include "tests/test_util.h"
 
 namespace vorpex {
@@ -234,7 +236,14 @@ JpegImage MinimalImage() {
 
 std::vector<uint8_t> WriteSectionBytes(const JpegImage& image) {
   size_t room = 1 << 16;
-  room += image.pad_bits.size() / 8;
+  room += image.pad_bits.size() / 8 + image.marker_sequence.size() +
+          image.huffman_tables.size() * 400;
+  for (const JpegScan& scan : image.scans) {
+    room += 8 * (scan.eob_flush_blocks.size() + scan.surplus_zero_runs.size());
+    for (const SurplusZeroRun& run : scan.surplus_zero_runs) {
+      room += 8 * static_cast<size_t>(run.zrl_count);
+    }
+  }
   for (const std::string& gap : image.gap_bytes) room += gap.size() + 5;
   std::vector<uint8_t> buffer(room, 0);
   uint32_t pos = 0;
@@ -936,6 +945,56 @@ TEST(StructureReaderTest, SectionsAroundTheTailSize) {
     ASSERT_TRUE(ReadSectionInto(section, image, &back)) << section.size();
     ExpectSameStructure(image, back, "pad " + std::to_string(n_pad));
   }
+}
+
+// Every valid file, ours and the corpus's: parse it, write the header and
+// structure sections, read them into a fresh image and compare.
+TEST(StructureSectionTest, RoundTripsRealFiles) {
+  if (testing::CorpusDir().empty()) {
+    printf("note: shared corpus absent, only tests/data files are used\n");
+  }
+  const std::vector<std::string> files = testing::ValidJpegFiles();
+  ASSERT_FALSE(files.empty());
+  size_t irregular = 0;
+  size_t with_gaps = 0;
+  for (const std::string& path : files) {
+    const std::string bytes = testing::ReadFileBytes(path);
+    JpegImage parsed;
+    ASSERT_TRUE(ParseJpeg(reinterpret_cast<const uint8_t*>(bytes.data()),
+                          static_cast<uint32_t>(bytes.size()), kParseAll, &parsed))
+        << path;
+    irregular += parsed.pad_bits_irregular;
+    with_gaps += !parsed.gap_bytes.empty();
+
+    std::vector<uint8_t> header(64, 0);
+    size_t header_size = 0;
+    ASSERT_TRUE(WriteHeaderSection(parsed, header.size(), header.data(),
+                                   &header_size))
+        << path;
+    const std::vector<uint8_t> section = WriteSectionBytes(parsed);
+    ASSERT_FALSE(section.empty()) << path;
+
+    JpegImage back;
+    size_t pos = 0;
+    ASSERT_EQ(ReadHeaderSection(header.data(), header_size, &pos, &back), kDecodeOk)
+        << path;
+    EXPECT_EQ(pos, header_size);
+    EXPECT_EQ(back.width, parsed.width) << path;
+    EXPECT_EQ(back.height, parsed.height) << path;
+    EXPECT_EQ(back.mcus_across, parsed.mcus_across) << path;
+    EXPECT_EQ(back.mcus_down, parsed.mcus_down) << path;
+    ASSERT_EQ(back.components.size(), parsed.components.size()) << path;
+    for (size_t c = 0; c < parsed.components.size(); ++c) {
+      EXPECT_EQ(back.components[c].h_samp_factor, parsed.components[c].h_samp_factor);
+      EXPECT_EQ(back.components[c].v_samp_factor, parsed.components[c].v_samp_factor);
+      EXPECT_EQ(back.components[c].block_count, parsed.components[c].block_count)
+          << path;
+    }
+    ASSERT_TRUE(ReadStructureSection(section.data(), section.size(), &back)) << path;
+    ExpectSameStructure(parsed, back, path);
+  }
+  printf("note: %zu files, %zu with irregular padding, %zu with gap bytes\n",
+         files.size(), irregular, with_gaps);
 }
 
 }  // namespace
