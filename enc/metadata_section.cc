@@ -83,25 +83,39 @@ bool MatchAdobeShortCode(const std::string& segment, uint8_t* out) {
   return true;
 }
 
-std::string ShortenAppSegment(const std::string& segment, int* short_count) {
+namespace {
+
+// Appends the payload entry of one APP segment; no copy of a segment that
+// stays whole.
+void AppendAppEntry(const std::string& segment, std::string* payload,
+                    int* short_count) {
   uint8_t entry[2];
   if (MatchJfifShortCode(segment, entry)) {
     ++*short_count;
-    return std::string(1, static_cast<char>(entry[0]));
-  }
-  if (MatchIccShortCode(segment, entry) || MatchDuckyShortCode(segment, entry) ||
-      MatchAdobeShortCode(segment, entry)) {
+    payload->push_back(static_cast<char>(entry[0]));
+  } else if (MatchIccShortCode(segment, entry) ||
+             MatchDuckyShortCode(segment, entry) ||
+             MatchAdobeShortCode(segment, entry)) {
     ++*short_count;
-    return std::string(reinterpret_cast<const char*>(entry), 2);
+    payload->append(reinterpret_cast<const char*>(entry), 2);
+  } else {
+    payload->append(segment);
   }
-  return segment;
+}
+
+}  // namespace
+
+std::string ShortenAppSegment(const std::string& segment, int* short_count) {
+  std::string entry;
+  AppendAppEntry(segment, &entry, short_count);
+  return entry;
 }
 
 bool WriteMetadataSection(const JpegImage& image, uint8_t* out, size_t* length) {
   std::string payload;
   int short_count = 0;
   for (const std::string& segment : image.app_segments) {
-    payload += ShortenAppSegment(segment, &short_count);
+    AppendAppEntry(segment, &payload, &short_count);
   }
   if (short_count > kMaxShortCodes) {
     fprintf(stderr, "Too many short markers: %d", short_count);

@@ -34,8 +34,11 @@ constexpr size_t kAdobeSegmentSize = 15;
 constexpr size_t kAdobeVariableByte = 10;  // high byte of the first flag word
 extern const uint8_t kAdobeTemplate[kAdobeSegmentSize];
 
-// The ICC template is this header followed by kSrgbIccProfile; its variable
-// byte is the low byte of the profile's rendering intent (profile byte 67).
+// kIccTemplate, the 3161-byte APP2 segment of the standard sRGB profile in
+// one chunk, is kIccTemplateHeader followed by kSrgbIccProfile; it is kept
+// in those two pieces so that the profile stays a generated table of its
+// own. Its variable byte is the low byte of the profile's rendering intent
+// (profile byte 67).
 constexpr size_t kIccHeaderSize = 17;
 constexpr size_t kIccSegmentSize = kIccHeaderSize + kSrgbIccProfileSize;
 constexpr size_t kIccVariableByte = 84;

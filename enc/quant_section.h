@@ -33,6 +33,12 @@ uint32_t FindQuantScale(const int32_t* values, uint8_t kind, uint8_t* out);
 uint32_t FindPresetQuantTable(const int32_t* quant_values, uint8_t kind,
                               uint8_t* out);
 
+// Writes the section content through the section bit writer: *bit_pos is 0
+// on entry and the first byte of data zero. False for no tables, more than
+// 4, or a custom-coded table that the format cannot carry (a value of 0, or
+// a correction step needing more than kQuantDeltaBits bits).
+bool WriteQuantSection(const JpegImage& jpg, uint32_t* bit_pos, uint8_t* data);
+
 }  // namespace vorpex
 
 #endif  // VORPEX_ENC_QUANT_SECTION_H_

@@ -16,6 +16,7 @@
 #include "enc/metadata_templates.h"
 #include "enc/srgb_icc_profile.h"
 #include "jpeg/jpeg_image.h"
+#include "tests/libjpeg_reference.h"
 #include "tests/test_util.h"
 
 namespace vorpex {
@@ -364,8 +365,7 @@ TEST(MetadataSection, ContentForms) {
   EXPECT_EQ(Hex(Bytes({0xE1, 0x00, 0x03, 0x07, 0x81, 0x55, 0xFE, 0x00, 0x04,
                        'h', 'i', 0xFE, 0x00, 0x02, 0xD9, 't'})),
             Hex(PayloadOf(content)));
-  // A single COM byte is impossible, but a lone trailing entry of nothing
-  // is not written at all.
+  // An empty COM segment still takes its entry code and length bytes.
   JpegImage only_com;
   only_com.comment_segments = {Bytes({0x00, 0x02})};
   ASSERT_TRUE(WriteContent(only_com, &content));
@@ -623,6 +623,55 @@ TEST(MetadataRoundTrip, HandBuiltModels) {
     EXPECT_EQ(images[i].comment_segments, back.comment_segments);
     EXPECT_EQ(images[i].trailing_bytes, back.trailing_bytes);
   }
+}
+
+// Real files: the APP and COM segments libjpeg reads go through the section
+// and back; the common kinds among them must shrink to short codes.
+TEST(MetadataRoundTrip, RealFilesAsLibjpegReadsThem) {
+  const bool have_corpus = !testing::CorpusDir().empty();
+  if (!have_corpus) {
+    printf("note: shared corpus absent, only tests/data files are used\n");
+  }
+  int files = 0, short_codes[4] = {};
+  size_t segment_bytes = 0, content_bytes = 0;
+  for (const std::string& path : testing::ValidJpegFiles()) {
+    testing::ReferenceHeader ref;
+    if (!testing::ReadReferenceHeader(testing::ReadFileBytes(path), &ref)) continue;
+    SCOPED_TRACE(path);
+    JpegImage image;
+    image.app_segments = ref.app_segments;
+    image.comment_segments = ref.comment_segments;
+    for (const std::string& segment : image.app_segments) {
+      int count = 0;
+      const std::string entry = ShortenAppSegment(segment, &count);
+      if (count == 0) continue;
+      const uint8_t code = static_cast<uint8_t>(entry[0]);
+      ++short_codes[code < kJfifShortCodeEnd ? 0 : code - kIccShortCode + 1];
+    }
+    for (const auto* list : {&image.app_segments, &image.comment_segments}) {
+      for (const std::string& segment : *list) segment_bytes += segment.size();
+    }
+    std::string content;
+    ASSERT_TRUE(WriteContent(image, &content));
+    content_bytes += content.size();
+    JpegImage back;
+    ASSERT_TRUE(ReadContent(content, &back));
+    EXPECT_EQ(image.app_segments, back.app_segments);
+    EXPECT_EQ(image.comment_segments, back.comment_segments);
+    EXPECT_EQ("", back.trailing_bytes);
+    ++files;
+  }
+  EXPECT_GT(files, 0);
+  EXPECT_GT(short_codes[0], 0);  // cjpeg's JFIF header
+  if (have_corpus) {
+    EXPECT_GT(short_codes[1], 0) << "the corpus holds the standard sRGB profile";
+    EXPECT_GT(short_codes[2], 0) << "and Ducky segments";
+    EXPECT_GT(short_codes[3], 0) << "and Adobe segments";
+  }
+  printf("%d files: %zu segment bytes in %zu content bytes; short codes: "
+         "%d JFIF, %d ICC, %d Ducky, %d Adobe\n",
+         files, segment_bytes, content_bytes, short_codes[0], short_codes[1],
+         short_codes[2], short_codes[3]);
 }
 
 }  // namespace
