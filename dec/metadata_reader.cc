@@ -2,7 +2,6 @@
 
 #include <brotli/decode.h>
 
-#include <algorithm>
 #include <vector>
 
 #include "dec/container_reader.h"
@@ -97,15 +96,16 @@ bool ParseMetadata(const uint8_t* payload, size_t size, JpegImage* image) {
       // A JPEG segment's length counts its own two bytes: anything less
       // could not be written back as a segment.
       VORPEX_CHECK_OR_FAIL(declared >= 2);
-      // A segment cut by the end of the payload ends the parse.
+      // A segment cut by the end of the payload would be written back with
+      // a length field that promises bytes it lacks: a broken JPEG file.
+      // The encoder only ever stores whole segments.
+      VORPEX_CHECK_OR_FAIL(declared <= size - pos - 1);
       if (c == kCommentEntryCode) {
-        const size_t take = std::min(declared, size - pos - 1);
         image->comment_segments.emplace_back(
-            reinterpret_cast<const char*>(payload + pos + 1), take);
+            reinterpret_cast<const char*>(payload + pos + 1), declared);
       } else {
-        const size_t take = std::min(declared + 1, size - pos);
         image->app_segments.emplace_back(
-            reinterpret_cast<const char*>(payload + pos), take);
+            reinterpret_cast<const char*>(payload + pos), declared + 1);
       }
       pos += 1 + declared;
     } else {

@@ -458,10 +458,13 @@ TEST(MetadataReader, PayloadEntries) {
   } cases[] = {
       {"app", Bytes({0xE1, 0x00, 0x04, 0xAA, 0xBB}), true,
        {Bytes({0xE1, 0x00, 0x04, 0xAA, 0xBB})}, {}, ""},
-      {"app cut by the end", Bytes({0xE1, 0x00, 0x10, 0xAA}), true,
-       {Bytes({0xE1, 0x00, 0x10, 0xAA})}, {}, ""},
-      {"com cut by the end", Bytes({0xFE, 0x00, 0x0A, 1, 2, 3, 4}), true,
-       {}, {Bytes({0x00, 0x0A, 1, 2, 3, 4})}, ""},
+      // A cut segment could only be restored as a broken JPEG file.
+      {"app cut by the end", Bytes({0xE1, 0x00, 0x10, 0xAA}), false, {}, {}, ""},
+      {"com cut by the end", Bytes({0xFE, 0x00, 0x0A, 1, 2, 3, 4}), false,
+       {}, {}, ""},
+      {"com one byte short", Bytes({0xFE, 0x00, 0x04, 1}), false, {}, {}, ""},
+      {"com exactly whole", Bytes({0xFE, 0x00, 0x04, 1, 2}), true,
+       {}, {Bytes({0x00, 0x04, 1, 2})}, ""},
       {"com of length 2", Bytes({0xFE, 0x00, 0x02, 0x00}), true,
        {Jfif(1, 0, 1, 1)}, {Bytes({0x00, 0x02})}, ""},
       {"known entries", Bytes({0x81, 0x55, 0x82, 0x80}), true,
