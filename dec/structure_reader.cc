@@ -145,6 +145,15 @@ bool ReadScanInfoBits(SectionBitReader* br, JpegScan* scan) {
   }
 }
 
+bool ReadHuffmanTableChecked(SectionBitReader* br, JpegHuffmanTable* table,
+                             bool last_table) {
+  return SectionCheckpoint(br) && ReadHuffmanTableBits(br, table, last_table);
+}
+
+bool ReadScanInfoChecked(SectionBitReader* br, JpegScan* scan) {
+  return SectionCheckpoint(br) && ReadScanInfoBits(br, scan);
+}
+
 bool ReadStructureBits(SectionBitReader* br, JpegImage* image) {
   bool has_restart = false;
   size_t scan_markers = 0;
@@ -166,17 +175,15 @@ bool ReadStructureBits(SectionBitReader* br, JpegImage* image) {
     image->huffman_tables.emplace_back();
     JpegHuffmanTable* table = &image->huffman_tables.back();
     table->ends_segment = true;
-    VORPEX_CHECK_READ(SectionCheckpoint(br));
-    VORPEX_CHECK_READ(ReadHuffmanTableBits(br, table, last));
+    VORPEX_CHECK_READ(ReadHuffmanTableChecked(br, table, last));
     if (last) break;
   }
 
   // Appended as read, so that a count of scan markers that the data does
   // not back allocates nothing.
   for (size_t i = 0; i < scan_markers; ++i) {
-    VORPEX_CHECK_READ(SectionCheckpoint(br));
     image->scans.emplace_back();
-    VORPEX_CHECK_READ(ReadScanInfoBits(br, &image->scans.back()));
+    VORPEX_CHECK_READ(ReadScanInfoChecked(br, &image->scans.back()));
   }
 
   const size_t num_quant = ReadSectionBits(br, 2) + 1;

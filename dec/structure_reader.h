@@ -20,6 +20,11 @@ bool ReadStructureBits(SectionBitReader* br, JpegImage* image);
 bool ReadHuffmanTableBits(SectionBitReader* br, JpegHuffmanTable* table,
                           bool last_table);
 bool ReadScanInfoBits(SectionBitReader* br, JpegScan* scan);
+// A checkpoint, then the table or the scan: what the section does before
+// each of them.
+bool ReadHuffmanTableChecked(SectionBitReader* br, JpegHuffmanTable* table,
+                             bool last_table);
+bool ReadScanInfoChecked(SectionBitReader* br, JpegScan* scan);
 
 }  // namespace vorpex
 

@@ -14,6 +14,15 @@ bool ReportSectionSizeTooLarge(uint8_t tag, uint64_t size, size_t width) {
   return false;
 }
 
+bool WriteSignature(size_t capacity, uint8_t* buffer, size_t* pos) {
+  if (*pos > capacity || capacity - *pos < sizeof(kContainerSignature)) {
+    return false;
+  }
+  memcpy(buffer + *pos, kContainerSignature, sizeof(kContainerSignature));
+  *pos += sizeof(kContainerSignature);
+  return true;
+}
+
 bool WriteHeaderFields(const JpegImage& image, uint8_t* out, size_t* size) {
   const size_t num_components = image.components.size();
   if (image.storage_mode != 1 && (image.width == 0 || image.height == 0)) {

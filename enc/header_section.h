@@ -33,6 +33,14 @@ bool WriteSection(const JpegImage& image, CompressionState* state,
                   uint8_t tag, SectionContentWriter content, size_t width,
                   size_t capacity, uint8_t* buffer, size_t* pos);
 
+// The six signature bytes at buffer[*pos]; false when fewer than 6 bytes
+// are left. The encoders copy the signature themselves.
+bool WriteSignature(size_t capacity, uint8_t* buffer, size_t* pos);
+
+// Content of kVerbatimSection: a copy of verbatim_jpeg when it fits.
+bool WriteVerbatimContent(const JpegImage& image, CompressionState* state,
+                          uint8_t* out, size_t* length);
+
 // The report for a size that its field cannot hold; false for the caller
 // to return.
 bool ReportSectionSizeTooLarge(uint8_t tag, uint64_t size, size_t width);

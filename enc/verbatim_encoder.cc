@@ -9,6 +9,16 @@
 
 namespace vorpex {
 
+bool WriteVerbatimContent(const JpegImage& image, CompressionState* /*state*/,
+                          uint8_t* out, size_t* length) {
+  if (image.verbatim_jpeg == nullptr || image.verbatim_jpeg_size > *length) {
+    return false;
+  }
+  memcpy(out, image.verbatim_jpeg, image.verbatim_jpeg_size);
+  *length = image.verbatim_jpeg_size;
+  return true;
+}
+
 bool StoreJpegVerbatim(const uint8_t* data, size_t size, uint8_t* buffer,
                        size_t* length) {
   const size_t capacity = *length;

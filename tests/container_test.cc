@@ -212,6 +212,27 @@ TEST(WriteSectionTest, ReservesThePaddedSizeField) {
             (Bytes{0x1A, 0xC8, 0x81, 0x80, 0x80, 0x00}));
 }
 
+TEST(WriteSectionTest, SignatureAndVerbatimContent) {
+  Bytes buffer(32, 0);
+  size_t pos = 2;
+  EXPECT_FALSE(WriteSignature(7, buffer.data(), &pos));
+  ASSERT_TRUE(WriteSignature(8, buffer.data(), &pos));
+  EXPECT_EQ(pos, 8u);
+  EXPECT_EQ(Bytes(buffer.begin() + 2, buffer.begin() + 8), kSignature);
+
+  const Bytes file = {1, 2, 3};
+  JpegImage image;
+  image.verbatim_jpeg = file.data();
+  image.verbatim_jpeg_size = 3;
+  pos = 0;
+  ASSERT_TRUE(WriteSection(image, nullptr, kVerbatimSection, WriteVerbatimContent, 1,
+                           6, buffer.data(), &pos));
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + pos), (Bytes{0x4A, 0x03, 1, 2, 3}));
+  pos = 0;
+  EXPECT_FALSE(WriteSection(image, nullptr, kVerbatimSection, WriteVerbatimContent, 1,
+                            4, buffer.data(), &pos));
+}
+
 const Bytes kVerbatim123 = {0x0A, 0x04, 0x56, 0xCF, 0xD2, 0x50, 0x12,
                             0x08, 0x08, 0x00, 0x10, 0x00, 0x18, 0x04,
                             0x20, 0x00, 0x4A, 0x03, 0x01, 0x02, 0x03};
