@@ -752,10 +752,15 @@ TEST(SerializeJpegTest, StorageModeOne) {
   Serialized s = Serialize(jpg);
   EXPECT_TRUE(s.ok);
   EXPECT_EQ(s.bytes, "\x01\x02\x03\x04\x05");
+  Capture cap;
+  EXPECT_TRUE(WriteVerbatimJpeg(jpg, CaptureSink, &cap));
+  EXPECT_EQ(cap.bytes, s.bytes);
   jpg.verbatim_jpeg_size = 0;
   s = Serialize(jpg);
   EXPECT_TRUE(s.ok);
   EXPECT_TRUE(s.calls.empty());
+  jpg.storage_mode = 0;
+  EXPECT_FALSE(WriteVerbatimJpeg(jpg, CaptureSink, &cap));
 }
 
 TEST(SerializeJpegTest, SegmentsInRecordedOrder) {
