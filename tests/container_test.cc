@@ -11,6 +11,9 @@
 #include "enc/container_format.h"
 #include "enc/encoder.h"
 #include "enc/header_section.h"
+#include "enc/metadata_section.h"
+#include "enc/quant_section.h"
+#include "enc/structure_section.h"
 #include "jpeg/jpeg_parser.h"
 #include "tests/test_util.h"
 
@@ -537,6 +540,185 @@ TEST(VerbatimContainerTest, BrokenFileAfterTheFrameKeepsItsFrame) {
   expected_header[1] = static_cast<uint8_t>(expected_header.size() - 2);
   EXPECT_EQ(Bytes(buffer.begin() + 6, buffer.begin() + 6 + expected_header.size()),
             expected_header);
+}
+
+bool StructureContent(const JpegImage& image, CompressionState*, uint8_t* out,
+                      size_t* length) {
+  uint32_t bits = 0;
+  out[0] = 0;
+  if (!WriteStructureSection(image, &bits, out)) return false;
+  *length = bits / 8;
+  return true;
+}
+
+bool QuantContent(const JpegImage& image, CompressionState*, uint8_t* out,
+                  size_t* length) {
+  uint32_t bits = 0;
+  out[0] = 0;
+  if (!WriteQuantSection(image, &bits, out)) return false;
+  *length = (bits + 7) / 8;
+  return true;
+}
+
+bool MetadataContent(const JpegImage& image, CompressionState*, uint8_t* out,
+                     size_t* length) {
+  return WriteMetadataSection(image, out, length);
+}
+
+// Signature, header, then the sections the callbacks write, in that order,
+// each with a 5-byte size field.
+Bytes BuildContainer(const JpegImage& image,
+                     const std::vector<std::pair<uint8_t, SectionContentWriter>>& sections,
+                     size_t room) {
+  Bytes buffer(room + (1 << 20), 0);
+  memcpy(buffer.data(), kContainerSignature, 6);
+  size_t pos = 6;
+  if (!WriteHeaderSection(image, buffer.size(), buffer.data(), &pos)) return {};
+  for (const auto& section : sections) {
+    if (!WriteSection(image, nullptr, section.first, section.second, 5,
+                      buffer.size(), buffer.data(), &pos)) {
+      return {};
+    }
+  }
+  buffer.resize(pos);
+  return buffer;
+}
+
+const std::vector<std::pair<uint8_t, SectionContentWriter>> kSyntaxSections = {
+    {kStructureSection, StructureContent},
+    {kMetadataSection, MetadataContent},
+    {kQuantSection, QuantContent},
+};
+
+// Every valid file through the structure, metadata and quantisation
+// sections of one container and back through the container reader.
+TEST(ContainerReaderTest, SyntaxSectionsOfRealFiles) {
+  if (testing::CorpusDir().empty()) {
+    printf("note: shared corpus absent, only tests/data files are used\n");
+  }
+  for (const std::string& path : testing::ValidJpegFiles()) {
+    const std::string bytes = testing::ReadFileBytes(path);
+    JpegImage image;
+    ASSERT_TRUE(ParseJpeg(reinterpret_cast<const uint8_t*>(bytes.data()),
+                          static_cast<uint32_t>(bytes.size()), kParseAll, &image))
+        << path;
+    const Bytes container = BuildContainer(image, kSyntaxSections, 2 * bytes.size());
+    ASSERT_FALSE(container.empty()) << path;
+    JpegImage back;
+    ::testing::internal::CaptureStderr();
+    const DecodeStatus status = DecompressJpegImage(
+        container.data(), container.size(), kDecodeAll, &back, nullptr);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(status, kDecodeOk) << path << ": " << err;
+    EXPECT_EQ(back.marker_sequence, image.marker_sequence) << path;
+    EXPECT_EQ(back.gap_bytes, image.gap_bytes) << path;
+    EXPECT_EQ(back.app_segments, image.app_segments) << path;
+    EXPECT_EQ(back.comment_segments, image.comment_segments) << path;
+    EXPECT_EQ(back.trailing_bytes, image.trailing_bytes) << path;
+    EXPECT_EQ(back.scans.size(), image.scans.size()) << path;
+    EXPECT_EQ(back.huffman_tables.size(), image.huffman_tables.size()) << path;
+    ASSERT_EQ(back.quant_tables.size(), image.quant_tables.size()) << path;
+    for (size_t i = 0; i < image.quant_tables.size(); ++i) {
+      EXPECT_EQ(back.quant_tables[i].quant_values, image.quant_tables[i].quant_values)
+          << path;
+      EXPECT_EQ(back.quant_tables[i].precision, image.quant_tables[i].precision);
+      EXPECT_EQ(back.quant_tables[i].quant_table_index,
+                image.quant_tables[i].quant_table_index);
+    }
+    ASSERT_EQ(back.components.size(), image.components.size()) << path;
+    for (size_t c = 0; c < image.components.size(); ++c) {
+      EXPECT_EQ(back.components[c].id, image.components[c].id) << path;
+      EXPECT_EQ(back.components[c].quant_ref, image.components[c].quant_ref) << path;
+      EXPECT_EQ(back.components[c].coefficients.size(),
+                image.components[c].coefficients.size())
+          << path;
+    }
+  }
+}
+
+JpegImage OneComponentImage() {
+  JpegImage image;
+  image.width = image.height = 8;
+  image.components.resize(1);
+  image.components[0].id = 1;
+  image.components[0].h_samp_factor = image.components[0].v_samp_factor = 1;
+  image.marker_sequence = {0xC4, 0xDB, 0xC0, 0xDA, 0xD9};
+  JpegHuffmanTable table;
+  const StandardHuffmanTable& standard = kStandardHuffmanTables[0][1];
+  for (int i = 0; i < 17; ++i) table.length_counts[i] = standard.length_counts[i];
+  for (int k = 0; k < standard.symbol_count; ++k) table.symbols[k] = standard.symbols[k];
+  table.ends_segment = true;
+  image.huffman_tables.push_back(table);
+  image.quant_tables.resize(1);
+  image.quant_tables[0].quant_values.assign(64, 16);
+  JpegScan scan;
+  scan.Se = 63;
+  scan.scan_components.resize(1);
+  image.scans.push_back(scan);
+  return image;
+}
+
+// Containers whose model the JPEG writer could not write are refused after
+// the section loop, though every section reads.
+TEST(ContainerReaderTest, UnwritableQuantTablesAreRefused) {
+  JpegImage image = OneComponentImage();
+  Bytes good = BuildContainer(image, kSyntaxSections, 4096);
+  ASSERT_FALSE(good.empty());
+  JpegImage back;
+  ASSERT_EQ(DecompressJpegImage(good.data(), good.size(), kDecodeAll, &back, nullptr),
+            kDecodeOk);
+
+  // No quantisation section: the tables the structure section announces
+  // hold only zeros.
+  Bytes no_quant = BuildContainer(image, {{kStructureSection, StructureContent}}, 4096);
+  JpegImage back2;
+  EXPECT_EQ(DecompressJpegImage(no_quant.data(), no_quant.size(), kDecodeAll, &back2,
+                                nullptr),
+            kDecodeCorrupt);
+
+  // A 16-bit table with a value of 300, its structure header claiming
+  // 8-bit precision: no DQT segment can hold it.
+  JpegImage wide = image;
+  wide.quant_tables[0].precision = 1;
+  wide.quant_tables[0].quant_values[5] = 300;
+  JpegImage narrow_header = wide;
+  narrow_header.quant_tables[0].precision = 0;
+  Bytes mixed = BuildContainer(narrow_header, {{kStructureSection, StructureContent}},
+                               4096);
+  Bytes quant_only = BuildContainer(wide, {{kQuantSection, QuantContent}}, 4096);
+  ASSERT_FALSE(mixed.empty());
+  ASSERT_FALSE(quant_only.empty());
+  // The quantisation section of the wide table after the structure
+  // section, and before it: the precision then comes only afterwards.
+  const size_t header_end = 6 + 2 + quant_only[7];
+  const Bytes quant_section(quant_only.begin() + header_end, quant_only.end());
+  const Bytes structure_section(mixed.begin() + header_end, mixed.end());
+  const Bytes head(mixed.begin(), mixed.begin() + header_end);
+  for (const Bytes& container : {Concat({head, structure_section, quant_section}),
+                                 Concat({head, quant_section, structure_section})}) {
+    JpegImage back3;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(DecompressJpegImage(container.data(), container.size(), kDecodeAll,
+                                  &back3, nullptr),
+              kDecodeCorrupt);
+    ::testing::internal::GetCapturedStderr();
+  }
+  // The same table with its 16-bit header passes.
+  Bytes wide_ok = BuildContainer(wide, kSyntaxSections, 4096);
+  JpegImage back4;
+  EXPECT_EQ(DecompressJpegImage(wide_ok.data(), wide_ok.size(), kDecodeAll, &back4,
+                                nullptr),
+            kDecodeOk);
+}
+
+TEST(ContainerReaderTest, DuplicateMetadataSection) {
+  const Bytes container = Concat({kSignature, kHeader8x8, {0x1A, 0x00, 0x1A, 0x00}});
+  JpegImage image;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(DecompressJpegImage(container.data(), container.size(), kDecodeAll, &image,
+                                nullptr),
+            kDecodeCorrupt);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Duplicate marker 1a");
 }
 
 }  // namespace
