@@ -329,6 +329,11 @@ bool WriteJpegMarkers(const JpegImage& jpg, bool synthesise, ByteSink sink,
   return WriteString(sink, context, jpg.trailing_bytes);
 }
 
+bool WriteVerbatimJpeg(const JpegImage& jpg, ByteSink sink, void* context) {
+  if (jpg.storage_mode != 1 || jpg.verbatim_jpeg == nullptr) return false;
+  return WriteAll(sink, context, jpg.verbatim_jpeg, jpg.verbatim_jpeg_size);
+}
+
 bool SerializeJpeg(const JpegImage& jpg, ByteSink sink, void* context) {
   return WriteJpegMarkers(jpg, jpg.marker_sequence.empty(), sink, context);
 }

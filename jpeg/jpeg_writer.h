@@ -24,6 +24,10 @@ bool SerializeJpeg(const JpegImage& jpg, ByteSink sink, void* context);
 bool WriteJpegMarkers(const JpegImage& jpg, bool synthesise, ByteSink sink,
                       void* context);
 
+// The file held whole by a storage-mode-1 model; false in any other mode or
+// without bytes.
+bool WriteVerbatimJpeg(const JpegImage& jpg, ByteSink sink, void* context);
+
 // One SOFn segment (marker C0, C1, C2, C9 or CA) in a single sink call.
 bool WriteFrameHeader(const JpegImage& jpg, uint8_t marker, ByteSink sink,
                       void* context);

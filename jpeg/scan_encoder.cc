@@ -2,6 +2,10 @@
 
 #include <cstddef>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vorpex {
 namespace {
 
@@ -68,6 +72,63 @@ struct ScanComponentPlan {
 
 int64_t CeilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
 
+// Bit n of entry [r][b] is set when zigzag position n lies in row r of the
+// block at a column whose bit is set in b: eight lookups turn a mask in
+// natural order into one in zigzag order.
+struct ZigzagMaskTable {
+  uint64_t bits[8][256];
+  constexpr ZigzagMaskTable() : bits() {
+    for (int r = 0; r < 8; ++r) {
+      for (int b = 0; b < 256; ++b) {
+        uint64_t m = 0;
+        for (int k = 0; k < 64; ++k) {
+          const int natural = kZigzagOrder[k];
+          if (natural / 8 == r && ((b >> (natural % 8)) & 1)) m |= uint64_t{1} << k;
+        }
+        bits[r][b] = m;
+      }
+    }
+  }
+  // The zigzag sequence again, since kZigzagToNatural is not constexpr.
+  static constexpr int kZigzagOrder[64] = {
+      0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+      12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+      35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+      58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+};
+constexpr ZigzagMaskTable kZigzagMask;
+
+// Zigzag positions whose coefficient has |c| >= threshold (1 <= threshold
+// <= 32768). Most blocks are sparse; the coders then visit only these.
+inline uint64_t ZigzagNonzeroMask(const int16_t* coeffs, int threshold) {
+  uint64_t natural = 0;
+#if defined(__SSE2__)
+  const __m128i above = _mm_set1_epi16(static_cast<int16_t>(threshold - 1));
+  const __m128i below = _mm_set1_epi16(static_cast<int16_t>(1 - threshold));
+  for (int r = 0; r < 8; r += 2) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs + 8 * r));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs + 8 * r + 8));
+    const __m128i ma = _mm_or_si128(_mm_cmpgt_epi16(a, above), _mm_cmplt_epi16(a, below));
+    const __m128i mb = _mm_or_si128(_mm_cmpgt_epi16(b, above), _mm_cmplt_epi16(b, below));
+    const uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(ma, mb)));
+    natural |= uint64_t{bits} << (8 * r);
+  }
+#else
+  for (int i = 0; i < 64; ++i) {
+    const int c = coeffs[i];
+    natural |= uint64_t{(c < 0 ? -c : c) >= threshold} << i;
+  }
+#endif
+  uint64_t zigzag = 0;
+  for (int r = 0; r < 8; ++r) zigzag |= kZigzagMask.bits[r][(natural >> (8 * r)) & 0xFF];
+  return zigzag;
+}
+
+// Bits first..last (0 <= first <= last <= 63).
+inline uint64_t BandMask(int first, int last) {
+  return (~uint64_t{0} >> (63 - last)) & (~uint64_t{0} << first);
+}
+
 }  // namespace
 
 void FlushEobRun(EobRunState* state, ScanBitWriter* w) {
@@ -108,17 +169,17 @@ void EncodeSequentialBlock(const int16_t* coeffs, const WriterCodeTable& dc,
                            const WriterCodeTable& ac, int32_t surplus_zrl,
                            int16_t* dc_prediction, ScanBitWriter* w) {
   WriteDc(coeffs[0], dc, dc_prediction, w);
-  int run = 0;
-  for (int k = 1; k < 64; ++k) {
-    const int v = coeffs[kZigzagToNatural[k]];
-    if (v == 0) {
-      ++run;
-      continue;
-    }
+  uint64_t nonzero = ZigzagNonzeroMask(coeffs, 1) & ~uint64_t{1};
+  int last = 0;
+  while (nonzero != 0) {
+    const int k = __builtin_ctzll(nonzero);
+    nonzero &= nonzero - 1;
+    int run = k - last - 1;
     for (; run > 15; run -= 16) WriteSymbol(ac, 0xF0, w);
-    WriteValue(ac, run, v, w);
-    run = 0;
+    WriteValue(ac, run, coeffs[kZigzagToNatural[k]], w);
+    last = k;
   }
+  int run = 63 - last;
   for (int32_t i = 0; i < surplus_zrl; ++i, run -= 16) WriteSymbol(ac, 0xF0, w);
   if (run > 0) WriteSymbol(ac, 0x00, w);
 }
@@ -127,23 +188,23 @@ void EncodeFirstPassBlock(const int16_t* coeffs, const WriterCodeTable& dc,
                           const WriterCodeTable& ac, int Ss, int Se, int Al,
                           int32_t surplus_zrl, EobRunState* state,
                           int16_t* dc_prediction, ScanBitWriter* w) {
-  int k = Ss;
+  int first = Ss;
   if (Ss == 0) {
     // T.81 G.1.2.1: the DC of a first pass is the point-transformed value.
     WriteDc(static_cast<int16_t>(coeffs[0] >> Al), dc, dc_prediction, w);
-    k = 1;
+    first = 1;
   }
-  if (k > Se) return;
-  int run = 0;
-  for (; k <= Se; ++k) {
+  if (first > Se) return;
+  uint64_t nonzero = ZigzagNonzeroMask(coeffs, 1 << Al) & BandMask(first, Se);
+  int last = first - 1;
+  while (nonzero != 0) {
+    const int k = __builtin_ctzll(nonzero);
+    nonzero &= nonzero - 1;
+    FlushEobRun(state, w);
+    int run = k - last - 1;
+    for (; run > 15; run -= 16) WriteSymbol(ac, 0xF0, w);
     const int c = coeffs[kZigzagToNatural[k]];
     const int magnitude = (c < 0 ? -c : c) >> Al;
-    if (magnitude == 0) {
-      ++run;
-      continue;
-    }
-    FlushEobRun(state, w);
-    for (; run > 15; run -= 16) WriteSymbol(ac, 0xF0, w);
     const int size = BitLength(static_cast<uint32_t>(magnitude));
     if (size > 15) {
       w->missing_code = true;
@@ -152,8 +213,9 @@ void EncodeFirstPassBlock(const int16_t* coeffs, const WriterCodeTable& dc,
       const int extra = c < 0 ? ~magnitude : magnitude;
       PutBits(w, size, static_cast<uint32_t>(extra) & ((1u << size) - 1));
     }
-    run = 0;
+    last = k;
   }
+  int run = Se - last;
   if (surplus_zrl > 0) {
     FlushEobRun(state, w);
     for (int32_t i = 0; i < surplus_zrl; ++i, run -= 16) {
@@ -178,22 +240,20 @@ void EncodeRefinementBlock(const int16_t* coeffs, const WriterCodeTable& ac,
 
   // T.81 G.1.2.3. Magnitudes above 1 were coded by earlier scans and only
   // send their correction bit; a magnitude of 1 is newly non-zero.
-  int magnitudes[64];
-  int last_new = 0;
-  for (int k = first; k <= Se; ++k) {
-    const int c = coeffs[kZigzagToNatural[k]];
-    magnitudes[k] = (c < 0 ? -c : c) >> Al;
-    if (magnitudes[k] == 1) last_new = k;
-  }
+  const uint64_t band = BandMask(first, Se);
+  uint64_t nonzero = ZigzagNonzeroMask(coeffs, 1 << Al) & band;
+  const uint64_t newly =
+      nonzero & ~(Al < 15 ? ZigzagNonzeroMask(coeffs, 2 << Al) : uint64_t{0});
+  const int last_new = newly == 0 ? 0 : 63 - __builtin_clzll(newly);
   uint8_t pending_bits[64];
   int num_pending = 0;
-  int run = 0;
-  for (int k = first; k <= Se; ++k) {
-    const int t = magnitudes[k];
-    if (t == 0) {
-      ++run;
-      continue;
-    }
+  int run = 0;  // zeros since the last newly non-zero coefficient
+  int last = first - 1;
+  while (nonzero != 0) {
+    const int k = __builtin_ctzll(nonzero);
+    nonzero &= nonzero - 1;
+    run += k - last - 1;
+    last = k;
     // A ZRL is spent only while a newly non-zero coefficient is still
     // ahead; otherwise the zeros go into the end-of-band run.
     while (run > 15 && k <= last_new) {
@@ -203,17 +263,20 @@ void EncodeRefinementBlock(const int16_t* coeffs, const WriterCodeTable& ac,
       for (int i = 0; i < num_pending; ++i) PutBit(w, pending_bits[i]);
       num_pending = 0;
     }
+    const int c = coeffs[kZigzagToNatural[k]];
+    const int t = (c < 0 ? -c : c) >> Al;
     if (t > 1) {
       pending_bits[num_pending++] = static_cast<uint8_t>(t & 1);
       continue;
     }
     FlushEobRun(state, w);
     WriteSymbol(ac, run * 16 + 1, w);
-    PutBit(w, coeffs[kZigzagToNatural[k]] >= 0 ? 1 : 0);
+    PutBit(w, c >= 0 ? 1 : 0);
     for (int i = 0; i < num_pending; ++i) PutBit(w, pending_bits[i]);
     num_pending = 0;
     run = 0;
   }
+  run += Se - last;
   if (run > 0 || num_pending > 0) {
     AddEobRun(state, &ac, pending_bits, num_pending, w);
     if (Ss == 0) FlushEobRun(state, w);

@@ -362,6 +362,17 @@ std::vector<Refusal> Refusals() {
                     "Invalid Huffman symbol 256 for DC coefficient."});
   }
   {
+    // DC table 0 redefined with an incomplete code: the code points the
+    // first definition covered ("1" was its sentinel) must now read as none.
+    const std::string dht =
+        Segment(0xC4, HuffmanTable(0x00, {{1, 1}}, Bytes({0})) +
+                          HuffmanTable(0x10, {{1, 1}}, Bytes({0}))) +
+        Segment(0xC4, HuffmanTable(0x00, {{2, 1}}, Bytes({0})));
+    rows.push_back({"code point of an earlier table in the same slot",
+                    kSoi + Dqt() + Sof(0xC0, 8, 8) + dht + sos + ScanBits("10") + kEoi, 22,
+                    "Invalid Huffman symbol 65535 for DC coefficient."});
+  }
+  {
     // An AC table without symbols holds only the sentinel.
     const std::string dht = Segment(0xC4, HuffmanTable(0x00, {{1, 1}}, Bytes({0})) +
                                               HuffmanTable(0x10, {}, ""));
@@ -436,6 +447,15 @@ std::vector<Refusal> Refusals() {
                           Bytes({0xFF, 0xD1}) + block + kEoi;
     rows.push_back({"RST1 where RST0 is due", b, 31,
                     "Did not find expected restart marker 208 actual=209"});
+  }
+  {
+    // Unused bytes FF 00 go back as one stuffed pair: the FF is then taken
+    // for the restart marker.
+    const std::string b = kSoi + Dqt() + Sof(0xC0, 16, 8) + SimpleDht() +
+                          Segment(0xDD, Bytes({0, 1})) + sos + block +
+                          Bytes({0xFF, 0x00, 0xFF, 0xD0}) + block + kEoi;
+    rows.push_back({"unused FF 00 before a restart marker", b, 31,
+                    "Did not find expected restart marker 208 actual=0"});
   }
 
   rows.push_back({"component id twice in SOF",

@@ -403,6 +403,31 @@ TEST(EncodeSequentialBlockTest, InexpressibleValuesFail) {
   EXPECT_EQ(Hex(Encoded(&w)), Hex(Bits().Sym(0).Bytes()));
 }
 
+TEST(EncodeFirstPassBlockTest, MagnitudeOfTwoToTheFifteen) {
+  const WriterCodeTable id = IdentityTable();
+  Block block;
+  block.At(1, -32768);
+  struct Case {
+    int Al;
+    bool fails;
+    Bits expected;
+  };
+  // With Al = 1 the value sent is -16384: size 15, extra bits ~16384.
+  const Case cases[] = {{0, true, Bits()},
+                        {1, false, Bits().Sym(0x0F).Add(15, 0x3FFF)}};
+  for (const Case& c : cases) {
+    ScanBitWriter w;
+    InitScanBitWriter(&w, nullptr, nullptr);
+    EobRunState state;
+    int16_t prediction = 0;
+    EncodeFirstPassBlock(block.c, id, id, 1, 1, c.Al, 0, &state, &prediction, &w);
+    EXPECT_EQ(w.missing_code, c.fails) << c.Al;
+    if (!c.fails) {
+      EXPECT_EQ(Hex(Encoded(&w)), Hex(c.expected.Bytes()));
+    }
+  }
+}
+
 // A first-pass scan over blocks, written through WriteScan so that the run
 // state, flush points and surplus records act as they do for a file.
 TEST(ProgressiveScanTest, FirstPassRunsAndFlushPoints) {
@@ -727,10 +752,15 @@ TEST(SerializeJpegTest, StorageModeOne) {
   Serialized s = Serialize(jpg);
   EXPECT_TRUE(s.ok);
   EXPECT_EQ(s.bytes, "\x01\x02\x03\x04\x05");
+  Capture cap;
+  EXPECT_TRUE(WriteVerbatimJpeg(jpg, CaptureSink, &cap));
+  EXPECT_EQ(cap.bytes, s.bytes);
   jpg.verbatim_jpeg_size = 0;
   s = Serialize(jpg);
   EXPECT_TRUE(s.ok);
   EXPECT_TRUE(s.calls.empty());
+  jpg.storage_mode = 0;
+  EXPECT_FALSE(WriteVerbatimJpeg(jpg, CaptureSink, &cap));
 }
 
 TEST(SerializeJpegTest, SegmentsInRecordedOrder) {
