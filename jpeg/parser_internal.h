@@ -12,8 +12,9 @@ namespace vorpex {
 // Writes the pieces to stderr one after another (no newline), keeps the
 // code and returns false, so that a check reads `return ParseFail(...)`.
 // Pass numbers as int or wider: a uint8_t would print as a character.
+// Cold and out of line: the decoders' hot loops keep only the call.
 template <typename... Pieces>
-bool ParseFail(JpegImage* jpg, int32_t code, const Pieces&... pieces) {
+__attribute__((noinline, cold)) bool ParseFail(JpegImage* jpg, int32_t code, const Pieces&... pieces) {
   (std::cerr << ... << pieces);
   jpg->parse_error = code;
   return false;

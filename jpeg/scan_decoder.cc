@@ -58,7 +58,7 @@ bool ParseScanHeader(const uint8_t* data, uint32_t length, uint32_t* pos,
     return ParseFail(jpg, 13, "Invalid ", "scan_info.Se", ": ", scan.Se);
   }
   if (scan.Ah != 0 && scan.Al != scan.Ah - 1) {
-    // Odd but decodable: T.81 G.1.1.1.2 wants Al = Ah - 1.
+    // Odd but decodable: a refinement scan normally has Al = Ah - 1.
     std::cerr << "Invalid progressive parameters: " << " Al = " << scan.Al
               << " Ah = " << scan.Ah;
   }

@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 0xFFFFFFFFu) return 0;
-  // Diagnostics are part of the contract but only noise here.
+  // The diagnostics are only noise here.
   std::cerr.setstate(std::ios::failbit);
   const uint32_t length = static_cast<uint32_t>(size);
   for (vorpex::JpegParseMode mode :
