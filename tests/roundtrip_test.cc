@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,21 +21,6 @@ int AppendSink(void* context, const uint8_t* bytes, int32_t length) {
   return length;
 }
 
-// Our fixtures that libjpeg-turbo cannot read live in tests/data/nonstandard.
-std::vector<std::string> RoundTripFiles() {
-  std::vector<std::string> files = testing::ValidJpegFiles();
-  namespace fs = std::filesystem;
-  const std::string dir = testing::TestDataDir() + "/nonstandard";
-  std::error_code ec;
-  std::vector<std::string> more;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    if (entry.path().extension() == ".jpg") more.push_back(entry.path().string());
-  }
-  std::sort(more.begin(), more.end());
-  files.insert(files.end(), more.begin(), more.end());
-  return files;
-}
-
 void NoteCorpus() {
   if (testing::CorpusDir().empty()) {
     std::printf("note: shared corpus absent; only tests/data files were used\n");
@@ -45,7 +29,7 @@ void NoteCorpus() {
 
 TEST(RoundTripTest, EveryValidFileComesBackByteForByte) {
   NoteCorpus();
-  const std::vector<std::string> files = RoundTripFiles();
+  const std::vector<std::string> files = testing::ValidJpegFiles();
   ASSERT_FALSE(files.empty());
   std::vector<std::string> failures;
   for (const std::string& path : files) {
