@@ -10,9 +10,4 @@ bool CompressJpegImage(const JpegImage& /*image*/, bool /*include_structure*/,
   return false;
 }
 
-bool StoreJpegVerbatim(const uint8_t* /*data*/, size_t /*size*/,
-                       uint8_t* /*buffer*/, size_t* /*length*/) {
-  return false;
-}
-
 }  // namespace vorpex

@@ -1,11 +1,166 @@
 #include "enc/metadata_section.h"
 
+#include <brotli/encode.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "enc/container_format.h"
+#include "enc/metadata_templates.h"
+
 namespace vorpex {
 
-// Not built yet.
-bool WriteMetadataSection(const JpegImage& /*image*/, uint8_t* /*out*/,
-                          size_t* /*length*/) {
+namespace {
+
+// The JFIF rule: one byte (minor - 1) | units << 1 | density index << 3.
+bool MatchJfifShortCode(const std::string& segment, uint8_t* code) {
+  if (segment.size() != kJfifSegmentSize) return false;
+  const uint8_t* s = reinterpret_cast<const uint8_t*>(segment.data());
+  if (std::memcmp(s, kJfifTemplate, 9) != 0) return false;  // through major 1
+  const int minor = s[9];
+  const int units = s[10];
+  if (minor < 1 || minor > 2 || units > 3) return false;
+  if (s[15] != 0 || s[16] != 0) return false;  // a thumbnail
+  const int x_density = s[11] << 8 | s[12];
+  const int y_density = s[13] << 8 | s[14];
+  if (x_density != y_density) return false;
+  for (int index = 0; index < 8; ++index) {
+    if (kJfifDensities[index] == x_density) {
+      *code = static_cast<uint8_t>((minor - 1) | units << 1 | index << 3);
+      return true;
+    }
+  }
   return false;
+}
+
+// size bytes equal to `tmpl` everywhere but at `variable`.
+bool EqualExceptAt(const uint8_t* s, const uint8_t* tmpl, size_t size,
+                   size_t variable) {
+  return std::memcmp(s, tmpl, variable) == 0 &&
+         std::memcmp(s + variable + 1, tmpl + variable + 1,
+                     size - variable - 1) == 0;
+}
+
+bool MatchTemplate(const std::string& segment, const uint8_t* tmpl,
+                   size_t size, size_t variable) {
+  return segment.size() == size &&
+         EqualExceptAt(reinterpret_cast<const uint8_t*>(segment.data()), tmpl,
+                       size, variable);
+}
+
+}  // namespace
+
+bool MatchIccShortCode(const std::string& segment, uint8_t* out) {
+  if (segment.size() != kIccSegmentSize) return false;
+  const uint8_t* s = reinterpret_cast<const uint8_t*>(segment.data());
+  if (std::memcmp(s, kIccTemplateHeader, kIccHeaderSize) != 0) return false;
+  if (!EqualExceptAt(s + kIccHeaderSize, kSrgbIccProfile, kSrgbIccProfileSize,
+                     kIccVariableByte - kIccHeaderSize)) {
+    return false;
+  }
+  out[0] = kIccShortCode;
+  out[1] = s[kIccVariableByte];
+  return true;
+}
+
+bool MatchDuckyShortCode(const std::string& segment, uint8_t* out) {
+  if (!MatchTemplate(segment, kDuckyTemplate, kDuckySegmentSize,
+                     kDuckyVariableByte)) {
+    return false;
+  }
+  out[0] = kDuckyShortCode;
+  out[1] = static_cast<uint8_t>(segment[kDuckyVariableByte]);
+  return true;
+}
+
+bool MatchAdobeShortCode(const std::string& segment, uint8_t* out) {
+  if (!MatchTemplate(segment, kAdobeTemplate, kAdobeSegmentSize,
+                     kAdobeVariableByte)) {
+    return false;
+  }
+  out[0] = kAdobeShortCode;
+  out[1] = static_cast<uint8_t>(segment[kAdobeVariableByte]);
+  return true;
+}
+
+namespace {
+
+// Appends the payload entry of one APP segment; no copy of a segment that
+// stays whole.
+void AppendAppEntry(const std::string& segment, std::string* payload,
+                    int* short_count) {
+  uint8_t entry[2];
+  if (MatchJfifShortCode(segment, entry)) {
+    ++*short_count;
+    payload->push_back(static_cast<char>(entry[0]));
+  } else if (MatchIccShortCode(segment, entry) ||
+             MatchDuckyShortCode(segment, entry) ||
+             MatchAdobeShortCode(segment, entry)) {
+    ++*short_count;
+    payload->append(reinterpret_cast<const char*>(entry), 2);
+  } else {
+    payload->append(segment);
+  }
+}
+
+}  // namespace
+
+std::string ShortenAppSegment(const std::string& segment, int* short_count) {
+  std::string entry;
+  AppendAppEntry(segment, &entry, short_count);
+  return entry;
+}
+
+bool WriteMetadataSection(const JpegImage& image, uint8_t* out, size_t* length) {
+  std::string payload;
+  int short_count = 0;
+  for (const std::string& segment : image.app_segments) {
+    AppendAppEntry(segment, &payload, &short_count);
+  }
+  if (short_count > kMaxShortCodes) {
+    fprintf(stderr, "Too many short markers: %d", short_count);
+    return false;
+  }
+  for (const std::string& segment : image.comment_segments) {
+    payload += static_cast<char>(kCommentEntryCode);
+    payload += segment;
+  }
+  if (!image.trailing_bytes.empty()) {
+    payload += static_cast<char>(kTrailingEntryCode);
+    payload += image.trailing_bytes;
+  }
+
+  const size_t capacity = *length;
+  if (payload.empty()) {
+    *length = 0;
+    return true;
+  }
+  // Too short for brotli to pay off, and the reader knows a size of 1.
+  if (payload.size() == 1 && capacity >= 1) {
+    out[0] = static_cast<uint8_t>(payload[0]);
+    *length = 1;
+    return true;
+  }
+  const size_t k = Base128Length(payload.size());
+  size_t pos = 0;
+  size_t encoded_size = 0;
+  bool ok = capacity >= k;
+  if (ok) {
+    PutBase128(payload.size(), out, &pos);
+    encoded_size = capacity - pos;
+    ok = BrotliEncoderCompress(
+             6, 18, BROTLI_MODE_GENERIC, payload.size(),
+             reinterpret_cast<const uint8_t*>(payload.data()), &encoded_size,
+             out + pos) != BROTLI_FALSE;
+  }
+  if (!ok) {
+    fprintf(stderr,
+            "Brotli compression failed: input size = %zu pos = %zu len = %zu",
+            payload.size(), k, capacity);
+    return false;
+  }
+  *length = pos + encoded_size;
+  return true;
 }
 
 }  // namespace vorpex

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Parse throughput and peak memory over the shared corpus, next to
+# Parse and parse + serialise (roundtrip) throughput and peak memory over the shared corpus, next to
 # `jpegtran -copy all` on the same files in the same run. Usage:
 #   scripts/bench.sh [BUILD_TREE]   (default build/gcc)
 # vorpex_bench times each file in-process (best of 3); jpegtran is timed per
@@ -19,12 +19,14 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
 # shellcheck disable=SC2086
-if [ -x /usr/bin/time ]; then
-  /usr/bin/time -f '%M' -o "$tmp/rss" "$bench" parse $files
-  echo "vorpex parse: peak RSS (time) $(($(cat "$tmp/rss") / 1024)) MB"
-else
-  "$bench" parse $files
-fi
+for mode in parse roundtrip; do
+  if [ -x /usr/bin/time ]; then
+    /usr/bin/time -f '%M' -o "$tmp/rss" "$bench" $mode $files
+    echo "vorpex $mode: peak RSS (time) $(($(cat "$tmp/rss") / 1024)) MB"
+  else
+    "$bench" $mode $files
+  fi
+done
 
 # Per process, both programs alike: jpegtran -copy all next to the converter
 # (parse, then whatever the encoder does in this tree).

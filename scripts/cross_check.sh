@@ -7,7 +7,7 @@ b=$2
 corpus=${VORPEX_CORPUS:-../shared/corpus}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-files=$(ls tests/data/*.jpg)
+files=$(ls tests/data/*.jpg tests/data/nonstandard/*.jpg)
 if [ -d "$corpus" ]; then
   files="$files $(ls "$corpus"/*.jpg "$corpus"/nonstandard/*.jpg "$corpus"/invalid/* 2>/dev/null)"
 else

@@ -6,8 +6,10 @@ input=$2
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 echo "== $program e $input $out/demo.vpx"
-if ! "$program" e "$input" "$out/demo.vpx"; then
-  echo "encoding failed (exit status $?): this build cannot convert JPEG files yet"
+status=0
+"$program" e "$input" "$out/demo.vpx" || status=$?
+if [ "$status" -ne 0 ]; then
+  echo "encoding failed (exit status $status): this build cannot convert JPEG files yet"
   exit 0
 fi
 jpeg_size=$(wc -c < "$input")
@@ -15,8 +17,10 @@ vpx_size=$(wc -c < "$out/demo.vpx")
 echo "JPEG: $jpeg_size bytes, vorpex: $vpx_size bytes," \
   "saving $(( (jpeg_size - vpx_size) * 100 / jpeg_size ))%"
 echo "== $program d $out/demo.vpx $out/back.jpg"
-if ! "$program" d "$out/demo.vpx" "$out/back.jpg"; then
-  echo "decoding failed: this build cannot restore vorpex files yet"
+status=0
+"$program" d "$out/demo.vpx" "$out/back.jpg" || status=$?
+if [ "$status" -ne 0 ]; then
+  echo "decoding failed (exit status $status): this build cannot restore vorpex files yet"
   exit 0
 fi
 if cmp -s "$input" "$out/back.jpg"; then

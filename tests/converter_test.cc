@@ -3,6 +3,7 @@
 #include "tools/converter.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -148,12 +149,47 @@ TEST_F(ConverterTest, OutputNamingTheInputIsRefusedBeforeTruncating) {
   }
 }
 
+
+// A storage-mode-1 container holding the three bytes 01 02 03: the decode
+// road writes output without needing the coefficient sections.
+const char kVerbatimContainer[] =
+    "\x0A\x04\x56\xCF\xD2\x50\x12\x08\x08\x00\x10\x00\x18\x04\x20\x00"
+    "\x4A\x03\x01\x02\x03";
+
+TEST_F(ConverterTest, ClosedPipeIsAFailureNotASignal) {
+  const std::string input = dir_ + "/in.vpx";
+  WriteFileBytes(input, std::string(kVerbatimContainer, sizeof(kVerbatimContainer) - 1));
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);  // nobody will ever read
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    execl(VORPEX_PROGRAM_PATH, VORPEX_PROGRAM_PATH, "d", input.c_str(), "-",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
 TEST_F(ConverterTest, OutputThatTakesNothingFails) {
   if (!FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full on this machine";
-  const std::string input = testing::TestDataDir() + "/gray_8x8.jpg";
-  for (const char* mode : {"e", "d"}) {
-    testing::RunResult r = RunProgram(VORPEX_PROGRAM_PATH, {mode, input, "/dev/full"});
-    EXPECT_EQ(r.exit_status, 1) << mode;
+  const std::string container = dir_ + "/in.vpx";
+  WriteFileBytes(container, std::string(kVerbatimContainer, sizeof(kVerbatimContainer) - 1));
+  // Three bytes sit in the stdio buffer; the full device shows only when
+  // the output is flushed and closed.
+  struct Case {
+    const char* mode;
+    std::string input;
+  };
+  const Case cases[] = {{"e", testing::TestDataDir() + "/gray_8x8.jpg"}, {"d", container}};
+  for (const Case& c : cases) {
+    testing::RunResult r = RunProgram(VORPEX_PROGRAM_PATH, {c.mode, c.input, "/dev/full"});
+    EXPECT_EQ(r.exit_status, 1) << c.mode;
   }
 }
 

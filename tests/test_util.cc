@@ -63,6 +63,8 @@ std::vector<std::string> JpegFilesIn(const std::string& dir) {
 
 std::vector<std::string> ValidJpegFiles() {
   std::vector<std::string> files = JpegFilesIn(TestDataDir());
+  std::vector<std::string> own_nonstandard = JpegFilesIn(TestDataDir() + "/nonstandard");
+  files.insert(files.end(), own_nonstandard.begin(), own_nonstandard.end());
   std::string corpus = CorpusDir();
   if (!corpus.empty()) {
     for (const auto& dir : {corpus, corpus + "/nonstandard"}) {

@@ -1,6 +1,8 @@
 // vorpex_bench MODE FILE...: runs one stage over every file a few times and
 // prints MB/s per file and in total, plus the peak resident memory.
 //   parse: ParseJpeg in kParseAll.
+//   roundtrip: ParseJpeg, then SerializeJpeg into memory; a file that does
+//              not come back byte for byte counts as refused.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -15,6 +17,7 @@
 
 #include "jpeg/jpeg_image.h"
 #include "jpeg/jpeg_parser.h"
+#include "jpeg/jpeg_writer.h"
 
 namespace {
 
@@ -31,13 +34,32 @@ bool RunParse(const std::string& bytes) {
                            &image);
 }
 
+int AppendSink(void* context, const uint8_t* bytes, int32_t length) {
+  static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(bytes),
+                                             length);
+  return length;
+}
+
+bool RunRoundTrip(const std::string& bytes, std::string* out) {
+  vorpex::JpegImage image;
+  if (!vorpex::ParseJpeg(reinterpret_cast<const uint8_t*>(bytes.data()),
+                         static_cast<uint32_t>(bytes.size()), vorpex::kParseAll,
+                         &image)) {
+    return false;
+  }
+  out->clear();
+  return vorpex::SerializeJpeg(image, AppendSink, out) && *out == bytes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3 || std::strcmp(argv[1], "parse") != 0) {
-    std::fprintf(stderr, "usage: %s parse FILE...\n", argv[0]);
+  const bool roundtrip = argc >= 3 && std::strcmp(argv[1], "roundtrip") == 0;
+  if (argc < 3 || (std::strcmp(argv[1], "parse") != 0 && !roundtrip)) {
+    std::fprintf(stderr, "usage: %s parse|roundtrip FILE...\n", argv[0]);
     return 2;
   }
+  std::string written;
   std::cerr.setstate(std::ios::failbit);  // refusals are counted, not shown
   const bool verbose = std::getenv("VORPEX_BENCH_VERBOSE") != nullptr;
   const int repeats = 3;
@@ -50,7 +72,7 @@ int main(int argc, char** argv) {
     bool ok = true;
     for (int r = 0; r < repeats; ++r) {
       const auto start = std::chrono::steady_clock::now();
-      ok = RunParse(bytes);
+      ok = roundtrip ? RunRoundTrip(bytes, &written) : RunParse(bytes);
       const std::chrono::duration<double> d = std::chrono::steady_clock::now() - start;
       if (d.count() < best) best = d.count();
     }
@@ -64,8 +86,8 @@ int main(int argc, char** argv) {
   }
   rusage usage;
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("parse: %d files, %.1f MB, %.3f s, %.1f MB/s, peak RSS %.1f MB, %d refused\n",
-              argc - 2, total_bytes / 1e6, total_seconds,
+  std::printf("%s: %d files, %.1f MB, %.3f s, %.1f MB/s, peak RSS %.1f MB, %d refused\n",
+              argv[1], argc - 2, total_bytes / 1e6, total_seconds,
               total_bytes / total_seconds / 1e6, usage.ru_maxrss / 1024.0, failed);
   return 0;
 }

@@ -1,0 +1,46 @@
+// The structure section: the JPEG syntax that no other section carries
+// (marker order, restart interval, Huffman tables, scan headers with their
+// coding records, DQT headers, component ids, padding bits, stray bytes).
+#ifndef VORPEX_ENC_STRUCTURE_SECTION_H_
+#define VORPEX_ENC_STRUCTURE_SECTION_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "jpeg/jpeg_image.h"
+
+namespace vorpex {
+
+// One ITU-T T.81 Annex K table, sentinel code included: length_counts[i]
+// codes of length i, then `symbols` ending with the sentinel 256.
+struct StandardHuffmanTable {
+  int32_t length_counts[17];
+  int32_t symbol_count;  // 13 (DC) or 163 (AC), the sentinel included
+  int32_t symbols[163];
+};
+
+// [class][index]: DC index 0 is K.4 (chrominance), 1 is K.3 (luminance);
+// AC index 0 is K.5 (luminance), 1 is K.6 (chrominance).
+extern const StandardHuffmanTable kStandardHuffmanTables[2][2];
+// Starting lists of the symbol rank code.
+extern const uint8_t kDcSymbolOrder[16];
+extern const uint8_t kAcSymbolOrder[256];
+
+// The limit on padding bits that the reader accepts, in its exact 32-bit
+// arithmetic (it wraps).
+uint32_t MaxPaddingBits(const JpegImage& image);
+
+// Writes the content at buffer (first byte zero, 7 bytes of room behind
+// the content). On success *pos is 8 times the content's byte length.
+bool WriteStructureSection(const JpegImage& image, uint32_t* pos,
+                           uint8_t* buffer);
+bool WriteHuffmanTableBits(const JpegHuffmanTable& table, bool last_table,
+                           uint32_t* pos, uint8_t* buffer);
+bool WriteScanInfoBits(const JpegScan& scan, uint32_t* pos, uint8_t* buffer);
+// 0: ids 1, 2, 3; 1: one component of id 1; 2: ids 'R', 'G', 'B'; 3: any
+// other, the ids then follow in 8 bits each.
+int ComputeColorId(const std::vector<JpegFrameComponent>& components);
+
+}  // namespace vorpex
+
+#endif  // VORPEX_ENC_STRUCTURE_SECTION_H_

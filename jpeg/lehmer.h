@@ -1,0 +1,21 @@
+// Lehmer code of a permutation: element j is the rank of permutation[j]
+// among the values no earlier element used. The coefficient order of a
+// component travels in this form because its elements shrink towards zero.
+#ifndef VORPEX_JPEG_LEHMER_H_
+#define VORPEX_JPEG_LEHMER_H_
+
+#include <cstdint>
+
+namespace vorpex {
+
+// A value that is no longer free (not a permutation) takes the count of all
+// free values as its code.
+void PermutationToLehmer(const int32_t* permutation, int32_t n, int32_t* code);
+
+// A rank with no free value of that rank (negative or too large) yields 0
+// and uses nothing up; the reader of the code decides what that means.
+void LehmerToPermutation(const int32_t* code, int32_t n, int32_t* permutation);
+
+}  // namespace vorpex
+
+#endif  // VORPEX_JPEG_LEHMER_H_

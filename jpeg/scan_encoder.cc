@@ -1,0 +1,453 @@
+#include "jpeg/scan_encoder.h"
+
+#include <cstddef>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace vorpex {
+namespace {
+
+// A first-pass band holds at most 63 positions, so a file never spends more
+// than four ZRL codes after a block's last coefficient.
+constexpr int32_t kMaxSurplusZrl = 4;
+// Above this much waiting data the buffer is handed on after an MCU.
+constexpr uint32_t kDrainThreshold = 65536;
+
+inline int BitLength(uint32_t v) { return v == 0 ? 0 : 32 - __builtin_clz(v); }
+
+inline void WriteSymbol(const WriterCodeTable& table, int symbol,
+                        ScanBitWriter* w) {
+  PutBits(w, table.depth[symbol], static_cast<uint32_t>(table.code[symbol]));
+}
+
+// Size category and extra bits of a difference or coefficient (T.81 F.1.2.1).
+// A magnitude of 2^15 or more has no category: the scan fails.
+inline void WriteValue(const WriterCodeTable& table, int run, int value,
+                       ScanBitWriter* w) {
+  const uint32_t magnitude = static_cast<uint32_t>(value < 0 ? -value : value);
+  const int size = BitLength(magnitude);
+  if (size > 15) {
+    w->missing_code = true;
+    return;
+  }
+  WriteSymbol(table, run * 16 + size, w);
+  if (size > 0) {
+    const int extra = value < 0 ? value - 1 : value;
+    PutBits(w, size, static_cast<uint32_t>(extra) & ((1u << size) - 1));
+  }
+}
+
+inline void WriteDc(const int16_t value, const WriterCodeTable& dc,
+                    int16_t* dc_prediction, ScanBitWriter* w) {
+  const int16_t diff = static_cast<int16_t>(value - *dc_prediction);
+  *dc_prediction = value;
+  WriteValue(dc, 0, diff, w);
+}
+
+bool TakePadValue(PadBitCursor* pad, int count, uint8_t* value) {
+  if (pad == nullptr || !pad->active) {
+    *value = static_cast<uint8_t>((1u << count) - 1);
+    return true;
+  }
+  uint32_t v = 0;
+  for (int i = 0; i < count; ++i) {
+    if (pad->next == pad->end) return false;
+    v = v * 2 + (*pad->next++ & 1);
+  }
+  *value = static_cast<uint8_t>(v);
+  return true;
+}
+
+struct ScanComponentPlan {
+  const int16_t* coeffs;
+  int32_t blocks_across;
+  int32_t blocks_wide;  // per MCU
+  int32_t blocks_high;
+  int32_t comp_index;
+  const WriterCodeTable* dc;
+  const WriterCodeTable* ac;
+};
+
+int64_t CeilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
+
+// Bit n of entry [r][b] is set when zigzag position n lies in row r of the
+// block at a column whose bit is set in b: eight lookups turn a mask in
+// natural order into one in zigzag order.
+struct ZigzagMaskTable {
+  uint64_t bits[8][256];
+  constexpr ZigzagMaskTable() : bits() {
+    for (int r = 0; r < 8; ++r) {
+      for (int b = 0; b < 256; ++b) {
+        uint64_t m = 0;
+        for (int k = 0; k < 64; ++k) {
+          const int natural = kZigzagOrder[k];
+          if (natural / 8 == r && ((b >> (natural % 8)) & 1)) m |= uint64_t{1} << k;
+        }
+        bits[r][b] = m;
+      }
+    }
+  }
+  // The zigzag sequence again, since kZigzagToNatural is not constexpr.
+  static constexpr int kZigzagOrder[64] = {
+      0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+      12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+      35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+      58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+};
+constexpr ZigzagMaskTable kZigzagMask;
+
+// Zigzag positions whose coefficient has |c| >= threshold (1 <= threshold
+// <= 32768). Most blocks are sparse; the coders then visit only these.
+inline uint64_t ZigzagNonzeroMask(const int16_t* coeffs, int threshold) {
+  uint64_t natural = 0;
+#if defined(__SSE2__)
+  const __m128i above = _mm_set1_epi16(static_cast<int16_t>(threshold - 1));
+  const __m128i below = _mm_set1_epi16(static_cast<int16_t>(1 - threshold));
+  for (int r = 0; r < 8; r += 2) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs + 8 * r));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs + 8 * r + 8));
+    const __m128i ma = _mm_or_si128(_mm_cmpgt_epi16(a, above), _mm_cmplt_epi16(a, below));
+    const __m128i mb = _mm_or_si128(_mm_cmpgt_epi16(b, above), _mm_cmplt_epi16(b, below));
+    const uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(ma, mb)));
+    natural |= uint64_t{bits} << (8 * r);
+  }
+#else
+  for (int i = 0; i < 64; ++i) {
+    const int c = coeffs[i];
+    natural |= uint64_t{(c < 0 ? -c : c) >= threshold} << i;
+  }
+#endif
+  uint64_t zigzag = 0;
+  for (int r = 0; r < 8; ++r) zigzag |= kZigzagMask.bits[r][(natural >> (8 * r)) & 0xFF];
+  return zigzag;
+}
+
+// Bits first..last (0 <= first <= last <= 63).
+inline uint64_t BandMask(int first, int last) {
+  return (~uint64_t{0} >> (63 - last)) & (~uint64_t{0} << first);
+}
+
+}  // namespace
+
+void FlushEobRun(EobRunState* state, ScanBitWriter* w) {
+  if (state->run_length > 0) {
+    const int k = BitLength(static_cast<uint32_t>(state->run_length)) - 1;
+    WriteSymbol(*state->code_table, k * 16, w);
+    if (k > 0) {
+      PutBits(w, k, static_cast<uint32_t>(state->run_length) & ((1u << k) - 1));
+    }
+    state->run_length = 0;
+  }
+  // Sixteen at a time: the same bits, a sixteenth of the calls.
+  const std::vector<uint8_t>& bits = state->correction_bits;
+  const size_t n = bits.size();
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    uint32_t group = 0;
+    for (size_t b = 0; b < 16; ++b) group = (group << 1) | bits[i + b];
+    PutBits(w, 16, group);
+  }
+  for (; i < n; ++i) PutBit(w, bits[i]);
+  state->correction_bits.clear();
+}
+
+void AddEobRun(EobRunState* state, const WriterCodeTable* ac_slot,
+               const uint8_t* bits, int num_bits, ScanBitWriter* w) {
+  if (state->run_length == 0) state->code_table = ac_slot;
+  ++state->run_length;
+  state->correction_bits.insert(state->correction_bits.end(), bits,
+                                bits + num_bits);
+  // No flush on the number of correction bits: every boundary the file's
+  // encoder chose is in eob_flush_blocks, and the store holds the longest
+  // run the syntax allows.
+  if (state->run_length == kMaxEobRun) FlushEobRun(state, w);
+}
+
+void EncodeSequentialBlock(const int16_t* coeffs, const WriterCodeTable& dc,
+                           const WriterCodeTable& ac, int32_t surplus_zrl,
+                           int16_t* dc_prediction, ScanBitWriter* w) {
+  WriteDc(coeffs[0], dc, dc_prediction, w);
+  uint64_t nonzero = ZigzagNonzeroMask(coeffs, 1) & ~uint64_t{1};
+  int last = 0;
+  while (nonzero != 0) {
+    const int k = __builtin_ctzll(nonzero);
+    nonzero &= nonzero - 1;
+    int run = k - last - 1;
+    for (; run > 15; run -= 16) WriteSymbol(ac, 0xF0, w);
+    WriteValue(ac, run, coeffs[kZigzagToNatural[k]], w);
+    last = k;
+  }
+  int run = 63 - last;
+  for (int32_t i = 0; i < surplus_zrl; ++i, run -= 16) WriteSymbol(ac, 0xF0, w);
+  if (run > 0) WriteSymbol(ac, 0x00, w);
+}
+
+void EncodeFirstPassBlock(const int16_t* coeffs, const WriterCodeTable& dc,
+                          const WriterCodeTable& ac, int Ss, int Se, int Al,
+                          int32_t surplus_zrl, EobRunState* state,
+                          int16_t* dc_prediction, ScanBitWriter* w) {
+  int first = Ss;
+  if (Ss == 0) {
+    // T.81 G.1.2.1: the DC of a first pass is the point-transformed value.
+    WriteDc(static_cast<int16_t>(coeffs[0] >> Al), dc, dc_prediction, w);
+    first = 1;
+  }
+  if (first > Se) return;
+  uint64_t nonzero = ZigzagNonzeroMask(coeffs, 1 << Al) & BandMask(first, Se);
+  int last = first - 1;
+  while (nonzero != 0) {
+    const int k = __builtin_ctzll(nonzero);
+    nonzero &= nonzero - 1;
+    FlushEobRun(state, w);
+    int run = k - last - 1;
+    for (; run > 15; run -= 16) WriteSymbol(ac, 0xF0, w);
+    const int c = coeffs[kZigzagToNatural[k]];
+    const int magnitude = (c < 0 ? -c : c) >> Al;
+    const int size = BitLength(static_cast<uint32_t>(magnitude));
+    if (size > 15) {
+      w->missing_code = true;
+    } else {
+      WriteSymbol(ac, run * 16 + size, w);
+      const int extra = c < 0 ? ~magnitude : magnitude;
+      PutBits(w, size, static_cast<uint32_t>(extra) & ((1u << size) - 1));
+    }
+    last = k;
+  }
+  int run = Se - last;
+  if (surplus_zrl > 0) {
+    FlushEobRun(state, w);
+    for (int32_t i = 0; i < surplus_zrl; ++i, run -= 16) {
+      WriteSymbol(ac, 0xF0, w);
+    }
+  }
+  if (run <= 0) return;
+  AddEobRun(state, &ac, nullptr, 0, w);
+  // A band that holds the DC never carries a run into the next block.
+  if (Ss == 0) FlushEobRun(state, w);
+}
+
+void EncodeRefinementBlock(const int16_t* coeffs, const WriterCodeTable& ac,
+                           int Ss, int Se, int Al, EobRunState* state,
+                           ScanBitWriter* w) {
+  int first = Ss;
+  if (Ss == 0) {
+    PutBit(w, static_cast<uint32_t>(coeffs[0] >> Al) & 1);
+    first = 1;
+  }
+  if (first > Se) return;
+
+  // T.81 G.1.2.3. Magnitudes above 1 were coded by earlier scans and only
+  // send their correction bit; a magnitude of 1 is newly non-zero.
+  const uint64_t band = BandMask(first, Se);
+  uint64_t nonzero = ZigzagNonzeroMask(coeffs, 1 << Al) & band;
+  const uint64_t newly =
+      nonzero & ~(Al < 15 ? ZigzagNonzeroMask(coeffs, 2 << Al) : uint64_t{0});
+  const int last_new = newly == 0 ? 0 : 63 - __builtin_clzll(newly);
+  uint8_t pending_bits[64];
+  int num_pending = 0;
+  int run = 0;  // zeros since the last newly non-zero coefficient
+  int last = first - 1;
+  while (nonzero != 0) {
+    const int k = __builtin_ctzll(nonzero);
+    nonzero &= nonzero - 1;
+    run += k - last - 1;
+    last = k;
+    // A ZRL is spent only while a newly non-zero coefficient is still
+    // ahead; otherwise the zeros go into the end-of-band run.
+    while (run > 15 && k <= last_new) {
+      FlushEobRun(state, w);
+      WriteSymbol(ac, 0xF0, w);
+      run -= 16;
+      for (int i = 0; i < num_pending; ++i) PutBit(w, pending_bits[i]);
+      num_pending = 0;
+    }
+    const int c = coeffs[kZigzagToNatural[k]];
+    const int t = (c < 0 ? -c : c) >> Al;
+    if (t > 1) {
+      pending_bits[num_pending++] = static_cast<uint8_t>(t & 1);
+      continue;
+    }
+    FlushEobRun(state, w);
+    WriteSymbol(ac, run * 16 + 1, w);
+    PutBit(w, c >= 0 ? 1 : 0);
+    for (int i = 0; i < num_pending; ++i) PutBit(w, pending_bits[i]);
+    num_pending = 0;
+    run = 0;
+  }
+  run += Se - last;
+  if (run > 0 || num_pending > 0) {
+    AddEobRun(state, &ac, pending_bits, num_pending, w);
+    if (Ss == 0) FlushEobRun(state, w);
+  }
+}
+
+bool WriteScanHeader(const JpegImage& jpg, const JpegScan& scan, ByteSink sink,
+                     void* context) {
+  const size_t n = scan.scan_components.size();
+  std::vector<uint8_t> segment(8 + 2 * n);
+  uint8_t* p = segment.data();
+  *p++ = 0xFF;
+  *p++ = 0xDA;
+  *p++ = static_cast<uint8_t>((6 + 2 * n) >> 8);
+  *p++ = static_cast<uint8_t>(6 + 2 * n);
+  *p++ = static_cast<uint8_t>(n);
+  for (const JpegScanComponent& sc : scan.scan_components) {
+    if (sc.comp_index < 0 ||
+        static_cast<size_t>(sc.comp_index) >= jpg.components.size()) {
+      return false;
+    }
+    *p++ = static_cast<uint8_t>(jpg.components[sc.comp_index].id);
+    *p++ = static_cast<uint8_t>(sc.dc_tbl_idx * 16 + sc.ac_tbl_idx);
+  }
+  *p++ = static_cast<uint8_t>(scan.Ss);
+  *p++ = static_cast<uint8_t>(scan.Se);
+  *p++ = static_cast<uint8_t>(scan.Ah * 16 + scan.Al);
+  return WriteAll(sink, context, segment.data(),
+                  static_cast<uint32_t>(segment.size()));
+}
+
+bool WriteScan(const JpegImage& jpg, const JpegScan& scan, bool progressive,
+               const WriterCodeTable* dc_set, const WriterCodeTable* ac_set,
+               int32_t restart_interval, PadBitCursor* pad, ByteSink sink,
+               void* context) {
+  const size_t num_scan_comps = scan.scan_components.size();
+  if (num_scan_comps < 1 || num_scan_comps > 4) return false;
+  if (jpg.h_samp_max <= 0 || jpg.v_samp_max <= 0) return false;
+
+  int Ss = 0, Se = 63, Ah = 0, Al = 0;
+  if (progressive) {
+    Ss = scan.Ss;
+    Se = scan.Se;
+    Ah = scan.Ah;
+    Al = scan.Al;
+    if (Ss < 0 || Se < Ss || Se > 63 || Al < 0 || Al > 15) return false;
+  }
+  const bool sequential = Ss == 0 && Se == 63 && Ah == 0 && Al == 0;
+
+  // The MCU grid, and a check once per scan that every block it visits lies
+  // inside its component's coefficients.
+  int64_t cols, rows;
+  ScanComponentPlan plan[4];
+  for (size_t i = 0; i < num_scan_comps; ++i) {
+    const JpegScanComponent& sc = scan.scan_components[i];
+    if (sc.comp_index < 0 || sc.comp_index >= 4 ||
+        static_cast<size_t>(sc.comp_index) >= jpg.components.size() ||
+        sc.dc_tbl_idx < 0 || sc.dc_tbl_idx > 3 || sc.ac_tbl_idx < 0 ||
+        sc.ac_tbl_idx > 3) {
+      return false;
+    }
+    const JpegFrameComponent& c = jpg.components[sc.comp_index];
+    plan[i] = {c.coefficients.data(), c.blocks_across,
+               num_scan_comps == 1 ? 1 : c.h_samp_factor,
+               num_scan_comps == 1 ? 1 : c.v_samp_factor, sc.comp_index,
+               &dc_set[sc.dc_tbl_idx], &ac_set[sc.ac_tbl_idx]};
+  }
+  if (num_scan_comps == 1) {
+    const JpegFrameComponent& c = jpg.components[plan[0].comp_index];
+    cols = CeilDiv(int64_t{jpg.width} * c.h_samp_factor, 8 * int64_t{jpg.h_samp_max});
+    rows = CeilDiv(int64_t{jpg.height} * c.v_samp_factor, 8 * int64_t{jpg.v_samp_max});
+  } else {
+    cols = CeilDiv(jpg.width, 8 * int64_t{jpg.h_samp_max});
+    rows = CeilDiv(jpg.height, 8 * int64_t{jpg.v_samp_max});
+  }
+  if (cols < 0 || rows < 0) return false;
+  if (cols > 0 && rows > 0) {
+    for (size_t i = 0; i < num_scan_comps; ++i) {
+      const ScanComponentPlan& p = plan[i];
+      const uint64_t needed = static_cast<uint64_t>(rows) * p.blocks_high *
+                              p.blocks_across * 64;
+      if (p.blocks_wide <= 0 || p.blocks_high <= 0 ||
+          cols * p.blocks_wide > p.blocks_across ||
+          needed > jpg.components[p.comp_index].coefficients.size()) {
+        return false;
+      }
+    }
+  }
+
+  if (!WriteScanHeader(jpg, scan, sink, context)) return false;
+
+  ScanBitWriter w;
+  InitScanBitWriter(&w, sink, context);
+  EobRunState eob;
+  if (!sequential && Ah != 0 && Se > 0) eob.correction_bits.reserve(kMaxCorrectionBits);
+  int16_t dc_prediction[4] = {0, 0, 0, 0};
+  int32_t block_number = 0;
+  auto flush_it = scan.eob_flush_blocks.begin();
+  const auto flush_end = scan.eob_flush_blocks.end();
+  const std::vector<SurplusZeroRun>& surplus = scan.surplus_zero_runs;
+  size_t surplus_pos = 0;
+  int32_t next_surplus_block = surplus.empty() ? -1 : surplus[0].block_index;
+  int32_t restarts_to_go = restart_interval;
+  int restart_number = 0;
+
+  for (int64_t mcu_y = 0; mcu_y < rows; ++mcu_y) {
+    for (int64_t mcu_x = 0; mcu_x < cols; ++mcu_x) {
+      if (restart_interval > 0 && restarts_to_go == 0) {
+        FlushEobRun(&eob, &w);
+        uint8_t pad_value;
+        if (!TakePadValue(pad, w.free_bits % 8, &pad_value)) return false;
+        PadToByte(&w, pad_value);
+        if (w.size + 1 >= w.capacity && !DrainScanBitWriter(&w)) {
+          w.overflow = true;
+        } else {
+          // A marker, so no stuffing.
+          w.data[w.size++] = 0xFF;
+          w.data[w.size++] = static_cast<uint8_t>(0xD0 + restart_number);
+        }
+        for (int16_t& p : dc_prediction) p = 0;
+        restart_number = (restart_number + 1) & 7;
+        restarts_to_go = restart_interval;
+      }
+      for (size_t i = 0; i < num_scan_comps; ++i) {
+        const ScanComponentPlan& p = plan[i];
+        for (int32_t iy = 0; iy < p.blocks_high; ++iy) {
+          const int64_t row_start =
+              (mcu_y * p.blocks_high + iy) * p.blocks_across +
+              mcu_x * p.blocks_wide;
+          for (int32_t ix = 0; ix < p.blocks_wide; ++ix) {
+            const int16_t* block = p.coeffs + (row_start + ix) * 64;
+            while (flush_it != flush_end && *flush_it < block_number) ++flush_it;
+            if (flush_it != flush_end && *flush_it == block_number) {
+              FlushEobRun(&eob, &w);
+            }
+            int32_t surplus_zrl = 0;
+            if (block_number == next_surplus_block) {
+              surplus_zrl = surplus[surplus_pos].zrl_count;
+              ++surplus_pos;
+              next_surplus_block = surplus_pos < surplus.size()
+                                       ? surplus[surplus_pos].block_index
+                                       : -1;
+              if (surplus_zrl > kMaxSurplusZrl) {
+                w.missing_code = true;
+                surplus_zrl = 0;
+              }
+            }
+            int16_t* pred = &dc_prediction[p.comp_index];
+            if (sequential) {
+              EncodeSequentialBlock(block, *p.dc, *p.ac, surplus_zrl, pred, &w);
+            } else if (Ah != 0) {
+              EncodeRefinementBlock(block, *p.ac, Ss, Se, Al, &eob, &w);
+            } else {
+              EncodeFirstPassBlock(block, *p.dc, *p.ac, Ss, Se, Al, surplus_zrl,
+                                   &eob, pred, &w);
+            }
+            ++block_number;
+          }
+        }
+      }
+      --restarts_to_go;
+      if (w.sink_failed) return false;
+      if (w.size > kDrainThreshold && !DrainScanBitWriter(&w)) return false;
+    }
+  }
+  FlushEobRun(&eob, &w);
+  uint8_t pad_value;
+  if (!TakePadValue(pad, w.free_bits % 8, &pad_value)) return false;
+  PadToByte(&w, pad_value);
+  if (w.overflow || w.missing_code) return false;
+  return WriteAll(sink, context, w.data.get(), w.size);
+}
+
+}  // namespace vorpex

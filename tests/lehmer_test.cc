@@ -1,0 +1,69 @@
+#include "jpeg/lehmer.h"
+#include "jpeg/check.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <numeric>
+#include <random>
+#include <vector>
+
+namespace vorpex {
+namespace {
+
+std::vector<int32_t> ToLehmer(const std::vector<int32_t>& perm) {
+  std::vector<int32_t> code(perm.size(), -7);
+  PermutationToLehmer(perm.data(), static_cast<int32_t>(perm.size()), code.data());
+  return code;
+}
+
+std::vector<int32_t> FromLehmer(const std::vector<int32_t>& code) {
+  std::vector<int32_t> perm(code.size(), -7);
+  LehmerToPermutation(code.data(), static_cast<int32_t>(code.size()), perm.data());
+  return perm;
+}
+
+TEST(LehmerTest, KnownCodes) {
+  std::vector<int32_t> identity(64), reverse(64);
+  std::iota(identity.begin(), identity.end(), 0);
+  for (int i = 0; i < 64; ++i) reverse[i] = 63 - i;
+  EXPECT_EQ(ToLehmer(identity), std::vector<int32_t>(64, 0));
+  EXPECT_EQ(ToLehmer(reverse), reverse);
+  EXPECT_EQ(ToLehmer({2, 0, 1}), (std::vector<int32_t>{2, 0, 0}));
+  EXPECT_EQ(FromLehmer({2, 0, 0}), (std::vector<int32_t>{2, 0, 1}));
+  EXPECT_EQ(FromLehmer(reverse), reverse);
+}
+
+TEST(LehmerTest, OutOfRangeInputs) {
+  // A rank too large (or negative) yields 0 and uses nothing up.
+  EXPECT_EQ(FromLehmer({5, 0, 0}), (std::vector<int32_t>{0, 0, 1}));
+  EXPECT_EQ(FromLehmer({-1, 0, 0}), (std::vector<int32_t>{0, 0, 1}));
+  // A repeated value takes the count of all free values.
+  EXPECT_EQ(ToLehmer({1, 1, 0}), (std::vector<int32_t>{1, 2, 0}));
+  // n = 0 writes nothing.
+  int32_t untouched = 42;
+  PermutationToLehmer(nullptr, 0, &untouched);
+  LehmerToPermutation(nullptr, 0, &untouched);
+  EXPECT_EQ(untouched, 42);
+}
+
+TEST(LehmerTest, RandomPermutationsRoundTrip) {
+  std::mt19937 rng(1);
+  for (int trial = 0; trial < 200; ++trial) {
+    std::vector<int32_t> perm(64);
+    std::iota(perm.begin(), perm.end(), 0);
+    std::shuffle(perm.begin(), perm.end(), rng);
+    std::vector<int32_t> code = ToLehmer(perm);
+    for (int j = 0; j < 64; ++j) EXPECT_LE(code[j], 63 - j);
+    EXPECT_EQ(FromLehmer(code), perm);
+  }
+}
+
+TEST(ReportCheckFailureDeathTest, PrintsOneLineAndAborts) {
+  EXPECT_EXIT(ReportCheckFailure("enc/histogram_encode", 191, "EncodeCounts"),
+              ::testing::KilledBySignal(SIGABRT),
+              "^enc/histogram_encode:191 \\(EncodeCounts\\)\n$");
+}
+
+}  // namespace
+}  // namespace vorpex
