@@ -104,10 +104,11 @@ struct ScanState {
   int32_t block_counter;
 };
 
-// T.81 F.2.2.1 EXTEND: s bits v to a signed difference.
+// T.81 F.2.2.1 EXTEND: s bits v to a signed difference. Without a branch:
+// the sign of a coefficient is a coin toss the predictor cannot learn.
 inline int Extend(uint32_t v, int s) {
-  return v < (1u << (s - 1)) ? static_cast<int>(v) - ((1 << s) - 1)
-                             : static_cast<int>(v);
+  const int negative = static_cast<int>(v >> (s - 1)) - 1;  // -1 or 0
+  return static_cast<int>(v) - (negative & ((1 << s) - 1));
 }
 
 bool DecodeFirstBlock(ScanState* st, const HuffmanLookupEntry* dc,
