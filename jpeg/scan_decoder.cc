@@ -187,10 +187,13 @@ bool DecodeFirstBlock(ScanState* st, const HuffmanLookupEntry* dc,
 }
 
 // T.81 G.1.2.3: one correction bit for every nonzero coefficient.
+// The bit is as unpredictable as a sign, so no branch on it either.
 inline void CorrectBit(ScanState* st, int16_t* c) {
-  if (st->reader.ReadBits(1) != 0 && (*c & st->p1) == 0) {
-    *c = static_cast<int16_t>(*c >= 0 ? *c + st->p1 : *c + st->m1);
-  }
+  const int bit = static_cast<int>(st->reader.ReadBits(1));
+  const int v = *c;
+  const int step = v >= 0 ? st->p1 : st->m1;
+  const int apply = -(bit & static_cast<int>((v & st->p1) == 0));  // -1 or 0
+  *c = static_cast<int16_t>(v + (step & apply));
 }
 
 void CorrectBand(ScanState* st, int16_t* coef, int from, int to) {
