@@ -111,11 +111,18 @@ inline int Extend(uint32_t v, int s) {
   return static_cast<int>(v) - (negative & ((1 << s) - 1));
 }
 
+// kFullBand: Ss 0, Se 63, Al 0 (every sequential scan), known at compile
+// time so that the band and shift tests fold away.
+template <bool kFullBand>
 bool DecodeFirstBlock(ScanState* st, const HuffmanLookupEntry* dc,
                       const HuffmanLookupEntry* ac, int comp_index,
                       int16_t* coef) {
   ScanBitReader* r = &st->reader;
-  if (st->Ss == 0) {
+  const int Ss = kFullBand ? 0 : st->Ss;
+  const int Se = kFullBand ? 63 : st->Se;
+  const int Al = kFullBand ? 0 : st->Al;
+  const int first_ac = kFullBand ? 1 : st->first_ac;
+  if (Ss == 0) {
     const int s = ReadHuffmanSymbol(dc, r);
     if (s > 11) {
       return ParseFail(st->jpg, 22, "Invalid Huffman symbol ", s,
@@ -123,21 +130,20 @@ bool DecodeFirstBlock(ScanState* st, const HuffmanLookupEntry* dc,
     }
     const int diff = s == 0 ? 0 : Extend(r->ReadBits(s), s);
     const int value = st->last_dc[comp_index] + diff;
-    const int shifted = value * (1 << st->Al);
+    const int shifted = value * (1 << Al);
     if (shifted < -32768 || shifted > 32767) {
       return ParseFail(st->jpg, 23, "Invalid DC coefficient ", shifted);
     }
     coef[0] = static_cast<int16_t>(shifted);
     st->last_dc[comp_index] = static_cast<int16_t>(value);
   }
-  if (st->first_ac > st->Se) return true;
+  if (first_ac > Se) return true;
   if (st->eob_run > 0) {
     --st->eob_run;
     return true;
   }
-  const int Se = st->Se;
   int zrl = 0;
-  int k = st->first_ac;
+  int k = first_ac;
   bool band_ended = true;
   while (k <= Se) {
     const int sym = ReadHuffmanSymbol(ac, r);
@@ -151,14 +157,14 @@ bool DecodeFirstBlock(ScanState* st, const HuffmanLookupEntry* dc,
       k += run;
       if (k > Se) {
         return ParseFail(st->jpg, 39, "Out-of-band coefficient ", k,
-                         " band was ", st->first_ac, "-", Se);
+                         " band was ", first_ac, "-", Se);
       }
-      if (s + st->Al > 11) {
+      if (s + Al > 11) {
         return ParseFail(st->jpg, 24, "Out of range AC coefficient value: s = ",
-                         s, " Al = ", st->Al, " k = ", k);
+                         s, " Al = ", Al, " k = ", k);
       }
       coef[kZigzagToNatural[k]] =
-          static_cast<int16_t>(Extend(r->ReadBits(s), s) * (1 << st->Al));
+          static_cast<int16_t>(Extend(r->ReadBits(s), s) * (1 << Al));
       zrl = 0;
       ++k;
     } else if (run == 15) {
@@ -166,10 +172,10 @@ bool DecodeFirstBlock(ScanState* st, const HuffmanLookupEntry* dc,
       ++zrl;
     } else {
       // T.81 G.1.2.2: an end-of-band run of 2^r + r extra bits blocks.
-      const bool flush = k == st->first_ac && st->Ss > 0 && st->eob_run == 0;
+      const bool flush = k == first_ac && Ss > 0 && st->eob_run == 0;
       int32_t eob = 1 << run;
       if (run > 0) {
-        if (st->Ss == 0) {
+        if (Ss == 0) {
           return ParseFail(st->jpg, 40, "End-of-block run crossing DC coeff.");
         }
         eob += static_cast<int32_t>(r->ReadBits(run));
@@ -408,6 +414,7 @@ bool DecodeScanData(const uint8_t* data, uint32_t length,
                      " is not supported in vorpex.");
   }
 
+  const bool full_band = st.Ss == 0 && st.Se == 63 && st.Al == 0;
   for (uint64_t my = 0; my < mcus_y; ++my) {
     for (uint64_t mx = 0; mx < mcus_x; ++mx) {
       if (jpg->restart_interval > 0) {
@@ -421,9 +428,10 @@ bool DecodeScanData(const uint8_t* data, uint32_t length,
           int16_t* row = p.coefficients + by * p.blocks_across * 64;
           for (int ix = 0; ix < p.nh; ++ix) {
             int16_t* coef = row + (mx * p.nh + ix) * 64;
-            const bool ok = st.Ah == 0
-                                ? DecodeFirstBlock(&st, p.dc, p.ac, p.comp_index, coef)
-                                : DecodeRefineBlock(&st, p.ac, coef);
+            const bool ok =
+                st.Ah != 0  ? DecodeRefineBlock(&st, p.ac, coef)
+                : full_band ? DecodeFirstBlock<true>(&st, p.dc, p.ac, p.comp_index, coef)
+                            : DecodeFirstBlock<false>(&st, p.dc, p.ac, p.comp_index, coef);
             if (!ok) return false;
             ++st.block_counter;
           }
