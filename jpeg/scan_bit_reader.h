@@ -55,6 +55,20 @@ struct ScanBitReader {
   // After Fill() at least 17 bits are unread.
   void Fill() {
     if (bits_left > 16) return;
+    if (pos + 8 <= marker_pos) {
+      // No 0xFF among the next 8 bytes: they go in at once, exactly as
+      // LoadByte would put them one by one.
+      uint64_t word = 0;
+      for (int i = 0; i < 8; ++i) word = word << 8 | data[pos + i];
+      const uint64_t inverted = ~word;  // a 0xFF byte becomes a zero byte
+      if (((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) == 0) {
+        const int n = (64 - bits_left) >> 3;  // 6 to 8 bytes
+        buffer = n == 8 ? word : (buffer << (8 * n)) | (word >> (64 - 8 * n));
+        bits_left += 8 * n;
+        pos += static_cast<uint64_t>(n);
+        return;
+      }
+    }
     while (bits_left <= 56) LoadByte();
   }
 
