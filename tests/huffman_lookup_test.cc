@@ -314,6 +314,61 @@ TEST(ScanBitReaderTest, PaddingBitsCompleteTheLastByte) {
   }
 }
 
+// The bits a reader must deliver: stuffed zeros dropped, the first marker's
+// FF as eight 1-bits, zeros after it and from the last two bytes on.
+std::vector<int> ExpectedBits(const std::string& bytes, size_t count) {
+  std::vector<int> bits;
+  const size_t end = bytes.size() - 2;
+  size_t i = 0;
+  bool stopped = false;
+  while (bits.size() < count) {
+    int byte = 0;
+    if (!stopped && i < end) {
+      byte = static_cast<uint8_t>(bytes[i++]);
+      if (byte == 0xFF) {
+        if (bytes[i] == 0) {
+          ++i;
+        } else {
+          stopped = true;
+        }
+      }
+    }
+    for (int b = 7; b >= 0; --b) bits.push_back((byte >> b) & 1);
+  }
+  return bits;
+}
+
+TEST(ScanBitReaderTest, DeliversTheDestuffedBitsWhateverTheBytes) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 2000; ++round) {
+    // Mostly plain bytes, so that whole words load at once, with FF 00
+    // pairs and now and then a marker.
+    std::string bytes;
+    const int size = 2 + static_cast<int>(rng() % 60);
+    for (int i = 0; i < size; ++i) {
+      const uint32_t pick = rng() % 40;
+      if (pick == 0) {
+        bytes += std::string("\xFF\x00", 2);
+      } else if (pick == 1 && round % 3 == 0) {
+        bytes += "\xFF\xD3";
+      } else {
+        bytes.push_back(static_cast<char>(rng() % 255));  // never FF alone
+      }
+    }
+    bytes += "\xFF\xD9";
+    const std::vector<int> expected = ExpectedBits(bytes, 8 * bytes.size() + 64);
+    ScanBitReader r = ReaderOver(bytes);
+    size_t at = 0;
+    while (at + 16 < 8 * bytes.size()) {
+      const int n = 1 + static_cast<int>(rng() % 16);
+      uint32_t want = 0;
+      for (int b = 0; b < n; ++b) want = want << 1 | static_cast<uint32_t>(expected[at + b]);
+      ASSERT_EQ(r.ReadBits(n), want) << "round " << round << " bit " << at;
+      at += static_cast<size_t>(n);
+    }
+  }
+}
+
 TEST(ScanBitReaderTest, EndlessZerosDoNotWrapThePosition) {
   // Reading far past the data keeps counting instead of wrapping around to
   // real bytes again.
