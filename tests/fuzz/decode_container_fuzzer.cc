@@ -1,12 +1,33 @@
-// Any bytes through the container reader, as the decode driver runs it.
+// Any bytes through the container reader and then the JPEG writer, as the
+// decode driver runs them: whatever the readers accept, the writer must
+// handle without touching memory it does not own.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "dec/decoder.h"
 #include "jpeg/jpeg_image.h"
+#include "jpeg/jpeg_writer.h"
+
+namespace {
+
+// Stops a file that would grow without bound, as a full disk would.
+int CappedSink(void* context, const uint8_t* bytes, int32_t length) {
+  std::string* out = static_cast<std::string*>(context);
+  if (out->size() > (size_t{64} << 20)) return 0;
+  out->append(reinterpret_cast<const char*>(bytes), length);
+  return length;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vorpex::JpegImage image;
-  vorpex::DecompressJpegImage(data, size, vorpex::kDecodeAll, &image, nullptr);
+  if (vorpex::DecompressJpegImage(data, size, vorpex::kDecodeAll, &image,
+                                  nullptr) != vorpex::kDecodeOk) {
+    return 0;
+  }
+  std::string out;
+  vorpex::SerializeJpeg(image, CappedSink, &out);
   return 0;
 }
