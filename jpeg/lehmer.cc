@@ -45,4 +45,31 @@ void LehmerToPermutation(const int32_t* code, int32_t n, int32_t* permutation) {
   }
 }
 
+int32_t LehmerRankOf(int32_t value, int32_t* list, int32_t count) {
+  int32_t rank = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    if (list[i] == -1) continue;
+    if (list[i] == value) {
+      list[i] = -1;
+      break;
+    }
+    ++rank;
+  }
+  return rank;
+}
+
+int32_t LehmerTakeAt(int32_t rank, int32_t* list, int32_t count) {
+  if (rank < 0) return 0;
+  for (int32_t i = 0; i < count; ++i) {
+    if (list[i] == -1) continue;
+    if (rank == 0) {
+      const int32_t value = list[i];
+      list[i] = -1;
+      return value;
+    }
+    --rank;
+  }
+  return 0;
+}
+
 }  // namespace vorpex

@@ -16,6 +16,14 @@ void PermutationToLehmer(const int32_t* permutation, int32_t n, int32_t* code);
 // and uses nothing up; the reader of the code decides what that means.
 void LehmerToPermutation(const int32_t* code, int32_t n, int32_t* permutation);
 
+// One step of each direction on a caller's list of `count` values, where a
+// used entry holds -1. LehmerRankOf marks `value` used and returns the
+// number of free entries before it (all free entries when it is not there).
+// LehmerTakeAt marks the free entry of that rank used and returns its value
+// (0 when there is none).
+int32_t LehmerRankOf(int32_t value, int32_t* list, int32_t count);
+int32_t LehmerTakeAt(int32_t rank, int32_t* list, int32_t count);
+
 }  // namespace vorpex
 
 #endif  // VORPEX_JPEG_LEHMER_H_

@@ -419,7 +419,8 @@ bool WriteScan(const JpegImage& jpg, const JpegScan& scan, bool progressive,
               next_surplus_block = surplus_pos < surplus.size()
                                        ? surplus[surplus_pos].block_index
                                        : -1;
-              if (surplus_zrl > kMaxSurplusZrl) {
+              // Refinement scans spend no surplus codes: ignored there.
+              if (surplus_zrl > kMaxSurplusZrl && (sequential || Ah == 0)) {
                 w.missing_code = true;
                 surplus_zrl = 0;
               }

@@ -568,7 +568,7 @@ TEST(JpegParserTest, MinimalFileFillsTheModel) {
   EXPECT_EQ(image.components[0].coefficients, std::vector<int16_t>(64, 0));
   EXPECT_EQ(image.marker_sequence, (std::vector<uint8_t>{0xDB, 0xC0, 0xC4, 0xDA, 0xD9}));
   ASSERT_EQ(image.huffman_tables.size(), 2u);
-  EXPECT_TRUE(image.huffman_tables[0].ends_segment == false);
+  EXPECT_FALSE(image.huffman_tables[0].ends_segment);
   EXPECT_TRUE(image.huffman_tables[1].ends_segment);
   // The sentinel takes the second 1-bit code.
   EXPECT_EQ(image.huffman_tables[0].length_counts[1], 2);
@@ -906,11 +906,13 @@ TEST(JpegParserTest, QuantisationTables) {
 }
 
 TEST(JpegParserTest, HuffmanTableWithoutCodesHoldsTheSentinel) {
-  const std::string b = kSoi + Segment(0xC4, HuffmanTable(0x11, {}, "")) + kEoi;
+  const std::string b = GreyHeader() + Segment(0xC4, HuffmanTable(0x11, {}, "")) +
+                        Sos({{1, 0x00}}) + ScanBits("0 0") + kEoi;
   JpegImage image;
-  Parse(b, &image, kParseSkipPayloads);
-  ASSERT_EQ(image.huffman_tables.size(), 1u);
-  const JpegHuffmanTable& t = image.huffman_tables[0];
+  const ParseOutcome out = Parse(b, &image);
+  ASSERT_TRUE(out.ok) << out.err;
+  ASSERT_EQ(image.huffman_tables.size(), 3u);
+  const JpegHuffmanTable& t = image.huffman_tables[2];
   EXPECT_EQ(t.class_and_index, 0x11);
   EXPECT_EQ(t.length_counts[1], 1);
   EXPECT_EQ(t.symbols[0], 256);

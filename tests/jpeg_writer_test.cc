@@ -619,6 +619,14 @@ TEST(WriteScanTest, SurplusRecordsAreUsedInOrderOnly) {
   // A count no band can hold fails instead of looping.
   scan.surplus_zero_runs = {{0, 1000000000}};
   EXPECT_FALSE(RunScan(jpg, scan, false).ok);
+  // Refinement scans take no surplus codes, so any count is ignored there.
+  JpegScan refine = OneComponentScan(1, 63, 1, 0);
+  const ScanResult plain = RunScan(jpg, refine, true);
+  ASSERT_TRUE(plain.ok);
+  refine.surplus_zero_runs = {{0, 1000000000}, {2, 1}};
+  r = RunScan(jpg, refine, true);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(Hex(r.data), Hex(plain.data));
 }
 
 TEST(WriteScanTest, EmptyGridWritesOnlyTheHeader) {

@@ -47,6 +47,37 @@ TEST(LehmerTest, OutOfRangeInputs) {
   EXPECT_EQ(untouched, 42);
 }
 
+// The single steps work on a list the caller owns: used entries are -1.
+TEST(LehmerTest, SingleStepsOnCallerList) {
+  struct Case {
+    const char* name;
+    bool take;  // LehmerTakeAt, else LehmerRankOf
+    int32_t argument;
+    std::vector<int32_t> list;
+    int32_t count;
+    int32_t result;
+    std::vector<int32_t> list_after;
+  };
+  const Case cases[] = {
+      {"rank of a free value skips used ones", false, 3, {0, -1, 2, 3}, 4, 2, {0, -1, 2, -1}},
+      {"rank of a used value counts all free", false, 1, {0, -1, 2, 3}, 4, 3, {0, -1, 2, 3}},
+      {"rank looks only at count entries", false, 3, {0, 1, 2, 3}, 3, 3, {0, 1, 2, 3}},
+      {"rank with no entries", false, 0, {0}, 0, 0, {0}},
+      {"take skips used ones", true, 1, {-1, 1, -1, 3}, 4, 3, {-1, 1, -1, -1}},
+      {"take first", true, 0, {5, 6}, 2, 5, {-1, 6}},
+      {"take past the free entries", true, 2, {-1, 1, 2}, 3, 0, {-1, 1, 2}},
+      {"take a negative rank", true, -1, {0, 1}, 2, 0, {0, 1}},
+      {"take with no entries", true, 0, {4}, -1, 0, {4}},
+  };
+  for (const Case& c : cases) {
+    std::vector<int32_t> list = c.list;
+    const int32_t result = c.take ? LehmerTakeAt(c.argument, list.data(), c.count)
+                                  : LehmerRankOf(c.argument, list.data(), c.count);
+    EXPECT_EQ(result, c.result) << c.name;
+    EXPECT_EQ(list, c.list_after) << c.name;
+  }
+}
+
 TEST(LehmerTest, RandomPermutationsRoundTrip) {
   std::mt19937 rng(1);
   for (int trial = 0; trial < 200; ++trial) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <csetjmp>
+#include <iostream>
+#include <random>
+#include <sstream>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -159,6 +162,42 @@ TEST(ParserRefereeTest, CoefficientsEqualLibjpegTurboOnEveryValidFile) {
     ++compared;
   }
   std::printf("compared coefficients of %d files\n", compared);
+}
+
+// Flipped bytes in the scan data of our fixtures: wherever libjpeg-turbo
+// reads the damaged file without a word and we take it too, the
+// coefficients must still agree.
+TEST(ParserRefereeTest, DamagedScansThatBothTakeAgree) {
+  std::mt19937 rng(2024);
+  int both_took = 0;
+  int compared_files = 0;
+  for (const std::string& path : testing::ValidJpegFiles()) {
+    if (path.find(testing::TestDataDir()) != 0) continue;
+    const std::string original = ReadFileBytes(path);
+    ++compared_files;
+    for (int round = 0; round < 40; ++round) {
+      std::string bytes = original;
+      // Damage the second half of the file, where the scans are.
+      for (int flips = 1 + static_cast<int>(rng() % 3); flips > 0; --flips) {
+        const size_t at = bytes.size() / 2 + rng() % (bytes.size() / 2 - 2);
+        bytes[at] = static_cast<char>(rng() & 0xFF);
+      }
+      JpegImage image;
+      std::ostringstream ignored;
+      std::streambuf* old = std::cerr.rdbuf(ignored.rdbuf());
+      const bool parsed =
+          ParseJpeg(reinterpret_cast<const uint8_t*>(bytes.data()),
+                    static_cast<uint32_t>(bytes.size()), kParseAll, &image);
+      std::cerr.rdbuf(old);
+      if (!parsed) continue;
+      const RefereeResult ref = ReadWithLibjpeg(bytes);
+      if (ref.refused) continue;
+      ++both_took;
+      EXPECT_EQ(CompareCoefficients(image, ref), "") << path << " round " << round;
+    }
+  }
+  std::printf("%d damaged files taken by both, of %d rounds\n", both_took,
+              compared_files * 40);
 }
 
 TEST(ParserRefereeTest, WhatLibjpegTurboRefusesWeRefuse) {
