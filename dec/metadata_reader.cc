@@ -5,16 +5,12 @@
 #include <vector>
 
 #include "dec/container_reader.h"
+#include "dec/read_check.h"
 #include "enc/metadata_templates.h"
 
 namespace vorpex {
 
 namespace {
-
-#define VORPEX_CHECK_OR_FAIL(cond) \
-  do {                             \
-    if (!(cond)) return false;     \
-  } while (0)
 
 // Decodes into exactly `size` bytes at out. BrotliDecoderDecompress would
 // neither say whether input was left over nor fail a stream that ends
@@ -81,25 +77,25 @@ bool ParseMetadata(const uint8_t* payload, size_t size, JpegImage* image) {
       return true;
     }
     if (c < kJfifShortCodeEnd) {
-      VORPEX_CHECK_OR_FAIL(++short_count <= kMaxShortCodes);
+      VORPEX_CHECK_READ(++short_count <= kMaxShortCodes);
       image->app_segments.push_back(MakeJfifSegment(c));
       pos += 1;
     } else if (c == kIccShortCode || c == kDuckyShortCode ||
                c == kAdobeShortCode) {
-      VORPEX_CHECK_OR_FAIL(++short_count <= kMaxShortCodes);
-      VORPEX_CHECK_OR_FAIL(size - pos >= 2);
+      VORPEX_CHECK_READ(++short_count <= kMaxShortCodes);
+      VORPEX_CHECK_READ(size - pos >= 2);
       image->app_segments.push_back(MakeKnownAppSegment(c, payload[pos + 1]));
       pos += 2;
     } else if (c == kCommentEntryCode || (c >= 0xE0 && c <= 0xEF)) {
-      VORPEX_CHECK_OR_FAIL(size - pos >= 3);
+      VORPEX_CHECK_READ(size - pos >= 3);
       const size_t declared = payload[pos + 1] << 8 | payload[pos + 2];
       // A JPEG segment's length counts its own two bytes: anything less
       // could not be written back as a segment.
-      VORPEX_CHECK_OR_FAIL(declared >= 2);
+      VORPEX_CHECK_READ(declared >= 2);
       // A segment cut by the end of the payload would be written back with
       // a length field that promises bytes it lacks: a broken JPEG file.
       // The encoder only ever stores whole segments.
-      VORPEX_CHECK_OR_FAIL(declared <= size - pos - 1);
+      VORPEX_CHECK_READ(declared <= size - pos - 1);
       if (c == kCommentEntryCode) {
         image->comment_segments.emplace_back(
             reinterpret_cast<const char*>(payload + pos + 1), declared);
@@ -145,17 +141,17 @@ bool ReadMetadataSection(const uint8_t* content, size_t size, JpegImage* image) 
   if (size == 1) return ParseMetadata(content, 1, image);
   size_t pos = 0;
   uint32_t declared = 0;
-  VORPEX_CHECK_OR_FAIL(ReadBase128(content, size, &pos, &declared));
+  VORPEX_CHECK_READ(ReadBase128(content, size, &pos, &declared));
   const uint8_t* compressed = content + pos;
   const size_t compressed_size = size - pos;
   // A size far beyond what the stream could plausibly hold is proven by a
   // counting pass before the buffer is allocated.
   if (declared >= (1u << 30) || (declared >> 12) > compressed_size) {
-    VORPEX_CHECK_OR_FAIL(
+    VORPEX_CHECK_READ(
         CheckDecompressedSize(compressed, compressed_size, declared));
   }
   std::vector<uint8_t> payload(declared);
-  VORPEX_CHECK_OR_FAIL(
+  VORPEX_CHECK_READ(
       DecodeExactly(compressed, compressed_size, payload.data(), declared));
   return ParseMetadata(payload.data(), payload.size(), image);
 }

@@ -1,13 +1,9 @@
 #include "dec/quant_reader.h"
 
+#include "dec/read_check.h"
 #include "enc/quant_section.h"
 
 namespace vorpex {
-
-#define VORPEX_CHECK_OR_FAIL(cond) \
-  do {                             \
-    if (!(cond)) return false;     \
-  } while (0)
 
 bool ReadQuantSection(SectionBitReader* br, JpegImage* jpg) {
   const bool was_empty = jpg->quant_tables.empty();
@@ -29,7 +25,7 @@ bool ReadQuantSection(SectionBitReader* br, JpegImage* jpg) {
       for (int k = 0; k < 64; ++k) {
         // A correction takes at most 33 bits: well within the distance
         // allowed between checkpoints.
-        VORPEX_CHECK_OR_FAIL(SectionCheckpoint(br));
+        VORPEX_CHECK_READ(SectionCheckpoint(br));
         if (ReadSectionBits(br, 1) != 0) {
           const bool negative = ReadSectionBits(br, 1) != 0;
           const int32_t step = static_cast<int32_t>(
@@ -40,7 +36,7 @@ bool ReadQuantSection(SectionBitReader* br, JpegImage* jpg) {
         const int32_t value = scaled[n] + d;
         // A DQT entry holds at most 16 bits: anything larger could not be
         // written back.
-        VORPEX_CHECK_OR_FAIL(value > 0 && value <= 65535);
+        VORPEX_CHECK_READ(value > 0 && value <= 65535);
         if (value >= 256) wide = true;
         values[n] = value;
       }
@@ -58,13 +54,13 @@ bool ReadQuantSection(SectionBitReader* br, JpegImage* jpg) {
 }
 
 bool ReadQuantSectionChecked(SectionBitReader* br, JpegImage* jpg) {
-  VORPEX_CHECK_OR_FAIL(SectionCheckpoint(br));
+  VORPEX_CHECK_READ(SectionCheckpoint(br));
   return ReadQuantSection(br, jpg);
 }
 
 bool ReadQuantSectionFromBytes(const uint8_t* data, size_t length,
                                JpegImage* jpg) {
-  VORPEX_CHECK_OR_FAIL(length > 0);
+  VORPEX_CHECK_READ(length > 0);
   SectionBitReader br;
   InitSectionBitReader(&br, data, length);
   return ReadQuantSectionChecked(&br, jpg);

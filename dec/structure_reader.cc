@@ -4,15 +4,11 @@
 #include <cstring>
 
 #include "dec/container_reader.h"
+#include "dec/read_check.h"
 #include "enc/structure_section.h"
 
 namespace vorpex {
 namespace {
-
-#define VORPEX_CHECK_READ(cond) \
-  do {                          \
-    if (!(cond)) return false;  \
-  } while (0)
 
 // At most 512 tables plus one more that closes the list.
 constexpr int kMaxHuffmanTables = 513;
