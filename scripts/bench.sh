@@ -1,6 +1,8 @@
 #!/bin/sh
-# Parse and parse + serialise (roundtrip) throughput and peak memory over the shared corpus, next to
-# `jpegtran -copy all` on the same files in the same run. Usage:
+# Parse and parse + serialise (roundtrip) throughput and peak memory over the
+# shared corpus, next to libjpeg-turbo reading the coefficients of the same
+# bytes in-process and `jpegtran -copy all` on the same files, all in the same
+# run. Usage:
 #   scripts/bench.sh [BUILD_TREE]   (default build/gcc)
 # vorpex_bench times each file in-process (best of 3); jpegtran is timed per
 # run of the program (best of 3), so its figure includes process start-up.
@@ -19,7 +21,7 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
 # shellcheck disable=SC2086
-for mode in parse roundtrip; do
+for mode in parse roundtrip libjpeg; do
   if [ -x /usr/bin/time ]; then
     /usr/bin/time -f '%M' -o "$tmp/rss" "$bench" $mode $files
     echo "vorpex $mode: peak RSS (time) $(($(cat "$tmp/rss") / 1024)) MB"

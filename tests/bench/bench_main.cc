@@ -3,6 +3,8 @@
 //   parse: ParseJpeg in kParseAll.
 //   roundtrip: ParseJpeg, then SerializeJpeg into memory; a file that does
 //              not come back byte for byte counts as refused.
+//   libjpeg: libjpeg-turbo's jpeg_read_coefficients on the same bytes, the
+//            referee's figure for what parse does.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -14,6 +16,9 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <jpeglib.h>
+#include <csetjmp>
 
 #include "jpeg/jpeg_image.h"
 #include "jpeg/jpeg_parser.h"
@@ -51,12 +56,44 @@ bool RunRoundTrip(const std::string& bytes, std::string* out) {
   return vorpex::SerializeJpeg(image, AppendSink, out) && *out == bytes;
 }
 
+struct LibjpegError {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+};
+
+void LibjpegFail(j_common_ptr cinfo) {
+  std::longjmp(reinterpret_cast<LibjpegError*>(cinfo->err)->jump, 1);
+}
+
+void LibjpegQuiet(j_common_ptr, int) {}
+
+bool RunLibjpeg(const std::string& bytes) {
+  jpeg_decompress_struct cinfo;
+  LibjpegError error;
+  cinfo.err = jpeg_std_error(&error.mgr);
+  error.mgr.error_exit = LibjpegFail;
+  error.mgr.emit_message = LibjpegQuiet;
+  jpeg_create_decompress(&cinfo);
+  if (setjmp(error.jump) != 0) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()),
+               static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  jpeg_read_coefficients(&cinfo);
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const bool roundtrip = argc >= 3 && std::strcmp(argv[1], "roundtrip") == 0;
-  if (argc < 3 || (std::strcmp(argv[1], "parse") != 0 && !roundtrip)) {
-    std::fprintf(stderr, "usage: %s parse|roundtrip FILE...\n", argv[0]);
+  const bool libjpeg = argc >= 3 && std::strcmp(argv[1], "libjpeg") == 0;
+  if (argc < 3 || (std::strcmp(argv[1], "parse") != 0 && !roundtrip && !libjpeg)) {
+    std::fprintf(stderr, "usage: %s parse|roundtrip|libjpeg FILE...\n", argv[0]);
     return 2;
   }
   std::string written;
@@ -72,7 +109,9 @@ int main(int argc, char** argv) {
     bool ok = true;
     for (int r = 0; r < repeats; ++r) {
       const auto start = std::chrono::steady_clock::now();
-      ok = roundtrip ? RunRoundTrip(bytes, &written) : RunParse(bytes);
+      ok = roundtrip  ? RunRoundTrip(bytes, &written)
+           : libjpeg ? RunLibjpeg(bytes)
+                     : RunParse(bytes);
       const std::chrono::duration<double> d = std::chrono::steady_clock::now() - start;
       if (d.count() < best) best = d.count();
     }
