@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -610,6 +612,53 @@ const std::vector<std::pair<uint8_t, SectionContentWriter>> kSyntaxSections = {
     {kMetadataSection, MetadataContent},
     {kQuantSection, QuantContent},
 };
+
+uint64_t Fnv1a64(const Bytes& bytes) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (uint8_t b : bytes) h = (h ^ b) * 0x100000001b3ull;
+  return h;
+}
+
+// Our own fixtures' syntax sections, pinned: both builds run this, so g++ and
+// clang++ must write these very bytes, and a change of layout shows here.
+TEST(ContainerGoldenTest, SyntaxSectionsOfOwnFixturesArePinned) {
+  struct Case {
+    const char* file;
+    size_t size;
+    uint64_t digest;
+  };
+  const Case cases[] = {
+      {"colour_411_restart_rows.jpg", 59, 0xdb9279fe3f9ff07cull},
+      {"colour_420.jpg", 56, 0x01c99b84b9a5628bull},
+      {"colour_422_restart.jpg", 59, 0x5b87b5837bbea01eull},
+      {"colour_440_optimized.jpg", 146, 0xa8c37b66478a37dcull},
+      {"colour_444_optimized.jpg", 111, 0x0eccd28a285b2724ull},
+      {"colour_444_progressive.jpg", 240, 0x15ac40f788dec74aull},
+      {"colour_progressive.jpg", 217, 0xaf9297370aca9ee4ull},
+      {"colour_sa_deep_restart.jpg", 329, 0xde407c4ae2029ab7ull},
+      {"gray_61x37.jpg", 48, 0xa80450fca5c1f7f3ull},
+      {"gray_8x8.jpg", 48, 0x54f03be444163113ull},
+      {"gray_progressive_restart.jpg", 139, 0x2ec1f6feee7035e6ull},
+      {"progressive_dri_after_first_scan.jpg", 222, 0x2a60c52a3a593686ull},
+      {"progressive_long_correction_run.jpg", 72, 0x761b1d1470c2dac5ull},
+      {"nonstandard/four_components_15x15_dense.jpg", 73, 0x76bae78511f7c8c4ull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string bytes = testing::ReadFileBytes(testing::TestDataDir() + "/" + c.file);
+    ASSERT_FALSE(bytes.empty());
+    JpegImage image;
+    ASSERT_TRUE(ParseJpeg(reinterpret_cast<const uint8_t*>(bytes.data()),
+                          static_cast<uint32_t>(bytes.size()), kParseAll, &image));
+    const Bytes container = BuildContainer(image, kSyntaxSections, bytes.size());
+    if (std::getenv("VORPEX_PRINT_GOLDEN") != nullptr) {
+      printf("      {\"%s\", %zu, 0x%016llxull},\n", c.file, container.size(),
+             static_cast<unsigned long long>(Fnv1a64(container)));
+    }
+    EXPECT_EQ(container.size(), c.size);
+    EXPECT_EQ(Fnv1a64(container), c.digest);
+  }
+}
 
 // Every valid file through the structure, metadata and quantisation
 // sections of one container and back through the container reader.
