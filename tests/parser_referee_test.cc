@@ -200,6 +200,22 @@ TEST(ParserRefereeTest, DamagedScansThatBothTakeAgree) {
               compared_files * 40);
 }
 
+// The corpus's invalid/ folder lies outside what the tool accepts, whether
+// or not libjpeg-turbo is lenient with a file.
+TEST(ParserRefereeTest, EveryInvalidCorpusFileIsRefused) {
+  const std::vector<std::string> files = testing::InvalidJpegFiles();
+  if (files.empty()) GTEST_SKIP() << "shared corpus absent: no invalid files to check";
+  for (const std::string& path : files) {
+    SCOPED_TRACE(path);
+    const std::string bytes = ReadFileBytes(path);
+    JpegImage image;
+    EXPECT_FALSE(ParseJpeg(reinterpret_cast<const uint8_t*>(bytes.data()),
+                           static_cast<uint32_t>(bytes.size()), kParseAll, &image));
+    EXPECT_GE(image.parse_error, 1);
+    EXPECT_LE(image.parse_error, 41);
+  }
+}
+
 TEST(ParserRefereeTest, WhatLibjpegTurboRefusesWeRefuse) {
   const std::vector<std::string> files = testing::InvalidJpegFiles();
   if (files.empty()) GTEST_SKIP() << "shared corpus absent: no invalid files to check";
