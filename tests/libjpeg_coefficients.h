@@ -31,6 +31,10 @@ struct LibjpegComponent {
 struct LibjpegImage {
   bool ok = false;
   std::string error;
+  // A warning about corrupt data (stray bytes, a damaged scan): libjpeg-turbo
+  // still delivers coefficients, but it did not take the file as it stands.
+  bool warned = false;
+  std::string warning;  // the first one
   int width = 0;
   int height = 0;
   bool progressive = false;
@@ -42,13 +46,18 @@ struct ErrorManager {
   jpeg_error_mgr pub;
   jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
+  char warning[JMSG_LENGTH_MAX];
 };
 inline void OnError(j_common_ptr cinfo) {
   ErrorManager* err = reinterpret_cast<ErrorManager*>(cinfo->err);
   (*cinfo->err->format_message)(cinfo, err->message);
   longjmp(err->jump, 1);
 }
-inline void OnMessage(j_common_ptr, int) {}
+inline void OnMessage(j_common_ptr cinfo, int level) {
+  if (level >= 0) return;  // trace output
+  ErrorManager* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+  if (cinfo->err->num_warnings++ == 0) (*cinfo->err->format_message)(cinfo, err->warning);
+}
 }  // namespace internal
 
 inline LibjpegImage ReadWithLibjpeg(const std::string& bytes) {
@@ -59,6 +68,7 @@ inline LibjpegImage ReadWithLibjpeg(const std::string& bytes) {
   err.pub.error_exit = internal::OnError;
   err.pub.emit_message = internal::OnMessage;
   err.message[0] = 0;
+  err.warning[0] = 0;
   if (setjmp(err.jump)) {
     image.ok = false;
     image.error = err.message;
@@ -97,6 +107,8 @@ inline LibjpegImage ReadWithLibjpeg(const std::string& bytes) {
     image.components.push_back(std::move(c));
   }
   jpeg_finish_decompress(&cinfo);
+  image.warned = err.pub.num_warnings > 0;
+  image.warning = err.warning;
   jpeg_destroy_decompress(&cinfo);
   image.ok = true;
   return image;

@@ -2,7 +2,6 @@
 // be the ones it reads, and what it refuses we refuse too.
 #include <gtest/gtest.h>
 
-#include <csetjmp>
 #include <iostream>
 #include <random>
 #include <sstream>
@@ -10,10 +9,9 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
-
 #include "jpeg/jpeg_image.h"
 #include "jpeg/jpeg_parser.h"
+#include "tests/libjpeg_coefficients.h"
 #include "tests/test_util.h"
 
 namespace vorpex {
@@ -21,104 +19,25 @@ namespace {
 
 using testing::ReadFileBytes;
 
-// Coefficients of one component as libjpeg-turbo holds them: its block
-// arrays are padded to whole MCUs, like ours.
-struct RefereeComponent {
-  int width_in_blocks = 0;  // of the padded array
-  int height_in_blocks = 0;
-  std::vector<int16_t> coefficients;
-};
+using testing::LibjpegComponent;
+using testing::LibjpegImage;
+using testing::ReadWithLibjpeg;
 
-struct RefereeResult {
-  bool failed = false;   // an error: nothing was read
-  bool refused = false;  // an error, or a warning about corrupt data
-  std::string message;
-  std::vector<RefereeComponent> components;
-};
-
-struct RefereeError {
-  jpeg_error_mgr mgr;
-  jmp_buf jump;
-  std::string message;
-};
-
-void OnError(j_common_ptr cinfo) {
-  RefereeError* err = reinterpret_cast<RefereeError*>(cinfo->err);
-  char text[JMSG_LENGTH_MAX];
-  (*cinfo->err->format_message)(cinfo, text);
-  err->message = text;
-  longjmp(err->jump, 1);
-}
-
-void OnMessage(j_common_ptr cinfo, int level) {
-  if (level >= 0) return;  // trace output
-  RefereeError* err = reinterpret_cast<RefereeError*>(cinfo->err);
-  char text[JMSG_LENGTH_MAX];
-  (*cinfo->err->format_message)(cinfo, text);
-  if (err->message.empty()) err->message = text;
-  cinfo->err->num_warnings++;
-}
-
-RefereeResult ReadWithLibjpeg(const std::string& bytes) {
-  RefereeResult result;
-  jpeg_decompress_struct cinfo;
-  RefereeError err;
-  cinfo.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = OnError;
-  err.mgr.emit_message = OnMessage;
-  jpeg_create_decompress(&cinfo);
-  if (setjmp(err.jump)) {
-    result.failed = true;
-    result.refused = true;
-    result.message = err.message;
-    jpeg_destroy_decompress(&cinfo);
-    return result;
-  }
-  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()),
-               static_cast<unsigned long>(bytes.size()));
-  jpeg_read_header(&cinfo, TRUE);
-  jvirt_barray_ptr* arrays = jpeg_read_coefficients(&cinfo);
-  for (int c = 0; c < cinfo.num_components; ++c) {
-    const jpeg_component_info& info = cinfo.comp_info[c];
-    RefereeComponent comp;
-    const int h = info.h_samp_factor;
-    const int v = info.v_samp_factor;
-    comp.width_in_blocks = (static_cast<int>(info.width_in_blocks) + h - 1) / h * h;
-    comp.height_in_blocks = (static_cast<int>(info.height_in_blocks) + v - 1) / v * v;
-    comp.coefficients.resize(static_cast<size_t>(comp.width_in_blocks) *
-                             comp.height_in_blocks * 64);
-    for (int row = 0; row < comp.height_in_blocks; ++row) {
-      JBLOCKARRAY blocks = (*cinfo.mem->access_virt_barray)(
-          reinterpret_cast<j_common_ptr>(&cinfo), arrays[c], row, 1, FALSE);
-      for (int col = 0; col < comp.width_in_blocks; ++col) {
-        for (int k = 0; k < 64; ++k) {
-          comp.coefficients[(static_cast<size_t>(row) * comp.width_in_blocks + col) * 64 +
-                            k] = blocks[0][col][k];
-        }
-      }
-    }
-    result.components.push_back(std::move(comp));
-  }
-  jpeg_finish_decompress(&cinfo);
-  if (err.mgr.num_warnings > 0) {
-    result.refused = true;
-    result.message = err.message;
-  }
-  jpeg_destroy_decompress(&cinfo);
-  return result;
-}
+// Refused: an error, or a warning about corrupt data.
+bool Refused(const LibjpegImage& ref) { return !ref.ok || ref.warned; }
+std::string Message(const LibjpegImage& ref) { return ref.ok ? ref.warning : ref.error; }
 
 // Where the first difference lies, or "" when the coefficients agree.
-std::string CompareCoefficients(const JpegImage& ours, const RefereeResult& ref) {
+std::string CompareCoefficients(const JpegImage& ours, const LibjpegImage& ref) {
   if (ours.components.size() != ref.components.size()) return "component count";
   for (size_t c = 0; c < ref.components.size(); ++c) {
-    const RefereeComponent& r = ref.components[c];
+    const LibjpegComponent& r = ref.components[c];
     const JpegFrameComponent& o = ours.components[c];
-    if (o.blocks_across != r.width_in_blocks || o.blocks_down != r.height_in_blocks) {
+    if (o.blocks_across != r.blocks_across || o.blocks_down != r.blocks_down) {
       return "component " + std::to_string(c) + " grid " +
              std::to_string(o.blocks_across) + "x" + std::to_string(o.blocks_down) +
-             " vs " + std::to_string(r.width_in_blocks) + "x" +
-             std::to_string(r.height_in_blocks);
+             " vs " + std::to_string(r.blocks_across) + "x" +
+             std::to_string(r.blocks_down);
     }
     for (size_t i = 0; i < r.coefficients.size(); ++i) {
       if (o.coefficients[i] != r.coefficients[i]) {
@@ -150,12 +69,12 @@ TEST(ParserRefereeTest, CoefficientsEqualLibjpegTurboOnEveryValidFile) {
     ASSERT_TRUE(ParseJpeg(reinterpret_cast<const uint8_t*>(bytes.data()),
                           static_cast<uint32_t>(bytes.size()), kParseAll, &image))
         << "parse_error " << image.parse_error;
-    const RefereeResult ref = ReadWithLibjpeg(bytes);
+    const LibjpegImage ref = ReadWithLibjpeg(bytes);
     // Stray bytes between segments draw a warning only; the coefficients
     // still count.
-    if (ref.failed) {
+    if (!ref.ok) {
       // Files of nonstandard/ lie outside what libjpeg-turbo takes.
-      EXPECT_TRUE(InNonstandard(path)) << "libjpeg-turbo: " << ref.message;
+      EXPECT_TRUE(InNonstandard(path)) << "libjpeg-turbo: " << Message(ref);
       continue;
     }
     EXPECT_EQ(CompareCoefficients(image, ref), "");
@@ -190,8 +109,8 @@ TEST(ParserRefereeTest, DamagedScansThatBothTakeAgree) {
                     static_cast<uint32_t>(bytes.size()), kParseAll, &image);
       std::cerr.rdbuf(old);
       if (!parsed) continue;
-      const RefereeResult ref = ReadWithLibjpeg(bytes);
-      if (ref.refused) continue;
+      const LibjpegImage ref = ReadWithLibjpeg(bytes);
+      if (Refused(ref)) continue;
       ++both_took;
       EXPECT_EQ(CompareCoefficients(image, ref), "") << path << " round " << round;
     }
@@ -227,13 +146,13 @@ TEST(ParserRefereeTest, WhatLibjpegTurboRefusesWeRefuse) {
     const bool parsed =
         ParseJpeg(reinterpret_cast<const uint8_t*>(bytes.data()),
                   static_cast<uint32_t>(bytes.size()), kParseAll, &image);
-    const RefereeResult ref = ReadWithLibjpeg(bytes);
-    if (!ref.refused) {
+    const LibjpegImage ref = ReadWithLibjpeg(bytes);
+    if (!Refused(ref)) {
       std::printf("note: libjpeg-turbo takes %s; we %s it\n", path.c_str(),
                   parsed ? "take" : "refuse");
       continue;
     }
-    EXPECT_FALSE(parsed) << "libjpeg-turbo: " << ref.message;
+    EXPECT_FALSE(parsed) << "libjpeg-turbo: " << Message(ref);
     if (parsed) continue;
     EXPECT_GE(image.parse_error, 1);
     EXPECT_LE(image.parse_error, 41);
