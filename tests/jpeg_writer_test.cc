@@ -428,16 +428,32 @@ TEST(EncodeFirstPassBlockTest, MagnitudeOfTwoToTheFifteen) {
   }
 }
 
+// One grey component of `blocks` blocks, the listed ones filled in, through
+// WriteScan: the bits each case expects.
+struct BlockScanCase {
+  const char* name;
+  int blocks;
+  std::vector<std::pair<int, Block>> set;  // block index, contents
+  JpegScan scan;
+  Bits expected;
+};
+
+template <size_t N>
+void RunBlockScanCases(const BlockScanCase (&cases)[N]) {
+  for (const BlockScanCase& c : cases) {
+    JpegImage jpg = GreyImage(c.blocks, 1);
+    for (const auto& b : c.set) {
+      std::copy(b.second.c, b.second.c + 64, &jpg.components[0].coefficients[b.first * 64]);
+    }
+    ScanResult r = RunScan(jpg, c.scan, true);
+    EXPECT_TRUE(r.ok) << c.name;
+    EXPECT_EQ(Hex(r.data), Hex(c.expected.Bytes())) << c.name;
+  }
+}
+
 // A first-pass scan over blocks, written through WriteScan so that the run
 // state, flush points and surplus records act as they do for a file.
 TEST(ProgressiveScanTest, FirstPassRunsAndFlushPoints) {
-  struct Case {
-    const char* name;
-    int blocks;
-    std::vector<std::pair<int, Block>> set;  // block index, contents
-    JpegScan scan;
-    Bits expected;
-  };
   JpegScan ac = OneComponentScan(1, 63, 0, 0);
   JpegScan flush2 = ac;
   flush2.eob_flush_blocks = {2};
@@ -448,7 +464,7 @@ TEST(ProgressiveScanTest, FirstPassRunsAndFlushPoints) {
   JpegScan low_band = OneComponentScan(0, 5, 0, 0);
   JpegScan dc_only = OneComponentScan(0, 0, 0, 1);
   JpegScan shifted = OneComponentScan(1, 63, 0, 1);
-  const Case cases[] = {
+  const BlockScanCase cases[] = {
       {"100 empty blocks: one run", 100, {}, ac, Bits().Sym(0x60).Add(6, 36)},
       {"40000 empty blocks: runs of 32767 and 7233", 40000, {}, ac,
        Bits().Sym(0xE0).Add(14, 0x3FFF).Sym(0xC0).Add(12, 7233 - 4096)},
@@ -469,28 +485,13 @@ TEST(ProgressiveScanTest, FirstPassRunsAndFlushPoints) {
        {{0, Block().At(1, 1).At(2, -3)}}, shifted,
        Bits().Sym(0x11).Add(1, 0).Sym(0x00)},
   };
-  for (const Case& c : cases) {
-    JpegImage jpg = GreyImage(c.blocks, 1);
-    for (const auto& b : c.set) {
-      std::copy(b.second.c, b.second.c + 64, &jpg.components[0].coefficients[b.first * 64]);
-    }
-    ScanResult r = RunScan(jpg, c.scan, true);
-    EXPECT_TRUE(r.ok) << c.name;
-    EXPECT_EQ(Hex(r.data), Hex(c.expected.Bytes())) << c.name;
-  }
+  RunBlockScanCases(cases);
 }
 
 TEST(ProgressiveScanTest, RefinementBlocks) {
-  struct Case {
-    const char* name;
-    int blocks;
-    std::vector<std::pair<int, Block>> set;
-    JpegScan scan;
-    Bits expected;
-  };
   JpegScan ac = OneComponentScan(1, 63, 1, 0);
   JpegScan dc = OneComponentScan(0, 0, 1, 2);
-  const Case cases[] = {
+  const BlockScanCase cases[] = {
       // Positions 3 and 20 were non-zero before (magnitude > 1); 40 is new.
       {"ZRLs carry correction bits, then the new coefficient", 1,
        {{0, Block().At(3, 3).At(20, -2).At(40, 1)}}, ac,
@@ -505,15 +506,7 @@ TEST(ProgressiveScanTest, RefinementBlocks) {
        {{0, Block().At(0, 4)}, {1, Block().At(0, 3)}, {2, Block().At(0, -4)}}, dc,
        Bits().Add(1, 1).Add(1, 0).Add(1, 1)},
   };
-  for (const Case& c : cases) {
-    JpegImage jpg = GreyImage(c.blocks, 1);
-    for (const auto& b : c.set) {
-      std::copy(b.second.c, b.second.c + 64, &jpg.components[0].coefficients[b.first * 64]);
-    }
-    ScanResult r = RunScan(jpg, c.scan, true);
-    EXPECT_TRUE(r.ok) << c.name;
-    EXPECT_EQ(Hex(r.data), Hex(c.expected.Bytes())) << c.name;
-  }
+  RunBlockScanCases(cases);
 }
 
 // A file's encoder may carry any number of correction bits in one run; the
