@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "enc/container_format.h"
+#include "format/container_format.h"
 
 namespace vorpex {
 

@@ -9,7 +9,7 @@
 #include "dec/metadata_reader.h"
 #include "dec/quant_reader.h"
 #include "dec/structure_reader.h"
-#include "enc/container_format.h"
+#include "format/container_format.h"
 
 namespace vorpex {
 namespace {

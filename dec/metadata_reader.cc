@@ -6,7 +6,7 @@
 
 #include "dec/container_reader.h"
 #include "dec/read_check.h"
-#include "enc/metadata_templates.h"
+#include "format/metadata_templates.h"
 
 namespace vorpex {
 

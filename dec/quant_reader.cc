@@ -1,7 +1,7 @@
 #include "dec/quant_reader.h"
 
 #include "dec/read_check.h"
-#include "enc/quant_section.h"
+#include "format/quant_tables.h"
 
 namespace vorpex {
 

@@ -5,7 +5,7 @@
 
 #include "dec/container_reader.h"
 #include "dec/read_check.h"
-#include "enc/structure_section.h"
+#include "format/structure_tables.h"
 
 namespace vorpex {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "enc/container_format.h"
+#include "format/container_format.h"
 
 namespace vorpex {
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "enc/container_format.h"
-#include "enc/metadata_templates.h"
+#include "format/container_format.h"
+#include "format/metadata_templates.h"
 
 namespace vorpex {
 

@@ -6,23 +6,11 @@
 
 #include <cstdint>
 
+#include "format/quant_tables.h"
 #include "jpeg/jpeg_image.h"
 
 namespace vorpex {
 
-// ITU-T T.81 Annex K, Tables K.1 (kind 0, luminance) and K.2 (kind 1,
-// chrominance), natural order.
-extern const uint8_t kStandardQuantTables[2][64];
-
-// Kind 0 serves quant_tables[0], kind 1 the tables at positions 1 to 3.
-constexpr int kNumPresetQuantTables = 8;
-extern const uint8_t kPresetQuantTables[2][kNumPresetQuantTables][64];
-
-// The most corrections bits a delta may take: |delta| - 1 must fit in them.
-constexpr int kQuantDeltaBits = 16;
-
-// out[n] = clamp((standard[kind][n] * factor + 32) >> 6, 1, 255); returns out.
-uint8_t* ScaleStandardQuantTable(uint8_t kind, uint32_t factor, uint8_t* out);
 
 // The factor 0..63 whose scaled table is nearest in squared error (ties keep
 // the smaller factor); leaves that scaled table in out.

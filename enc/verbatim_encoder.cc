@@ -2,7 +2,7 @@
 // frame as far as it can be parsed.
 #include <cstring>
 
-#include "enc/container_format.h"
+#include "format/container_format.h"
 #include "enc/encoder.h"
 #include "enc/header_section.h"
 #include "jpeg/jpeg_parser.h"

@@ -10,7 +10,7 @@
 
 #include "dec/container_reader.h"
 #include "dec/decoder.h"
-#include "enc/container_format.h"
+#include "format/container_format.h"
 #include "enc/encoder.h"
 #include "enc/header_section.h"
 #include "enc/metadata_section.h"

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "dec/metadata_reader.h"
-#include "enc/container_format.h"
+#include "format/container_format.h"
 #include "enc/metadata_section.h"
-#include "enc/metadata_templates.h"
-#include "enc/srgb_icc_profile.h"
+#include "format/metadata_templates.h"
+#include "format/srgb_icc_profile.h"
 #include "jpeg/jpeg_image.h"
 #include "tests/libjpeg_reference.h"
 #include "tests/test_util.h"

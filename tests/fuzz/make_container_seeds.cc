@@ -10,7 +10,7 @@
 #include <iterator>
 #include <string>
 #include <vector>
-#include "enc/container_format.h"
+#include "format/container_format.h"
 #include "enc/header_section.h"
 #include "enc/structure_section.h"
 #include "enc/encoder.h"

@@ -1,4 +1,4 @@
-#include "enc/container_format.h"
+#include "format/container_format.h"
 
 namespace vorpex {
 

@@ -1,12 +1,12 @@
 // The four kinds of APP segment that the metadata payload replaces by short
 // codes. Encoder and decoder must hold the very same bytes.
-#ifndef VORPEX_ENC_METADATA_TEMPLATES_H_
-#define VORPEX_ENC_METADATA_TEMPLATES_H_
+#ifndef VORPEX_FORMAT_METADATA_TEMPLATES_H_
+#define VORPEX_FORMAT_METADATA_TEMPLATES_H_
 
 #include <cstddef>
 #include <cstdint>
 
-#include "enc/srgb_icc_profile.h"
+#include "format/srgb_icc_profile.h"
 
 namespace vorpex {
 
@@ -50,4 +50,4 @@ static_assert(kIccVariableByte - kIccHeaderSize == 67,
 
 }  // namespace vorpex
 
-#endif  // VORPEX_ENC_METADATA_TEMPLATES_H_
+#endif  // VORPEX_FORMAT_METADATA_TEMPLATES_H_

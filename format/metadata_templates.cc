@@ -1,4 +1,4 @@
-#include "enc/metadata_templates.h"
+#include "format/metadata_templates.h"
 
 namespace vorpex {
 

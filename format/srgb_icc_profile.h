@@ -1,7 +1,7 @@
 // The standard sRGB colour profile ("sRGB IEC61966-2.1", 3144 bytes) with its
 // rendering intent zeroed: the body of the ICC short code's template.
-#ifndef VORPEX_ENC_SRGB_ICC_PROFILE_H_
-#define VORPEX_ENC_SRGB_ICC_PROFILE_H_
+#ifndef VORPEX_FORMAT_SRGB_ICC_PROFILE_H_
+#define VORPEX_FORMAT_SRGB_ICC_PROFILE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -13,4 +13,4 @@ extern const uint8_t kSrgbIccProfile[kSrgbIccProfileSize];
 
 }  // namespace vorpex
 
-#endif  // VORPEX_ENC_SRGB_ICC_PROFILE_H_
+#endif  // VORPEX_FORMAT_SRGB_ICC_PROFILE_H_

@@ -1,6 +1,6 @@
 // Framing of the container: section tags and base128 numbers.
-#ifndef VORPEX_ENC_CONTAINER_FORMAT_H_
-#define VORPEX_ENC_CONTAINER_FORMAT_H_
+#ifndef VORPEX_FORMAT_CONTAINER_FORMAT_H_
+#define VORPEX_FORMAT_CONTAINER_FORMAT_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -32,4 +32,4 @@ void PutBase128Padded(uint64_t value, size_t width, uint8_t* buffer);
 
 }  // namespace vorpex
 
-#endif  // VORPEX_ENC_CONTAINER_FORMAT_H_
+#endif  // VORPEX_FORMAT_CONTAINER_FORMAT_H_
