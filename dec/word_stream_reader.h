@@ -1,0 +1,126 @@
+// The decoder's side of the word stream: the arithmetic decoder, raw bits
+// and rANS symbols read the payload's words strictly in order, each when
+// the encoder's mirror event reserved it.
+#ifndef VORPEX_DEC_WORD_STREAM_READER_H_
+#define VORPEX_DEC_WORD_STREAM_READER_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "format/bit_model.h"
+
+namespace vorpex {
+
+struct WordStreamReader {
+  const uint8_t* words = nullptr;  // the payload, 16-bit little-endian words
+  int32_t size = 0;                // whole words; an odd last byte is ignored
+  // Next word to read. It stops at size once the payload is used up, so a
+  // huge hostile image cannot make it wrap; past_end records the overrun.
+  int32_t pos = 0;
+  uint32_t raw_bits = 0;
+  int32_t raw_bit_pos = 0;
+  bool past_end = false;
+};
+
+struct BitRangeDecoder {
+  uint32_t low = 0;
+  uint32_t high = 0xFFFFFFFF;
+  uint32_t value = 0;
+};
+
+struct RansDecodeEntry {
+  uint16_t offset;
+  uint16_t freq;
+  uint8_t symbol;
+};
+
+// Slot start_s + j of symbol s holds {j, freq_s, s}.
+struct RansDecodeTable {
+  RansDecodeEntry entries[kRansPrecision];
+};
+
+// Payload of `size` bytes; a payload longer than 2^32 bytes cannot back a
+// geometry the header allows, so its words beyond INT32_MAX are not read.
+void InitWordStreamReader(const uint8_t* data, size_t size,
+                          WordStreamReader* r);
+
+// Beyond the payload: 0, and past_end is set.
+inline uint16_t ReadStreamWord(WordStreamReader* r) {
+  if (r->pos < r->size) {
+    const uint8_t* p = r->words + 2 * static_cast<size_t>(r->pos);
+    ++r->pos;
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+  }
+  r->past_end = true;
+  return 0;
+}
+
+// Words 0-1: the rANS state; word 2: the first raw word; words 3-4: the
+// arithmetic decoder's value.
+inline void StartWordStream(WordStreamReader* r, uint32_t* state,
+                            BitRangeDecoder* d) {
+  *state = static_cast<uint32_t>(ReadStreamWord(r)) << 16;
+  *state |= ReadStreamWord(r);
+  r->raw_bits = ReadStreamWord(r);
+  r->raw_bit_pos = 0;
+  d->value = static_cast<uint32_t>(ReadStreamWord(r)) << 16;
+  d->value |= ReadStreamWord(r);
+  d->low = 0;
+  d->high = 0xFFFFFFFF;
+}
+
+inline uint32_t DecodeBit(WordStreamReader* r, BitRangeDecoder* d,
+                          AdaptiveBitModel* model) {
+  const uint32_t low = d->low;
+  const uint32_t high = d->high;
+  const uint32_t split =
+      low + static_cast<uint32_t>(
+                (static_cast<uint64_t>(high - low) * model->prob) >> 8);
+  const uint32_t bit = d->value > split;
+  const uint32_t new_low = bit ? split + 1 : low;
+  const uint32_t new_high = bit ? high : split;
+  if (((new_low ^ new_high) >> 16) == 0) {
+    d->value = (d->value << 16) | ReadStreamWord(r);
+    d->low = new_low << 16;
+    d->high = (new_high << 16) | 0xFFFF;
+  } else {
+    d->low = new_low;
+    d->high = new_high;
+  }
+  UpdateBitModel(model, bit);
+  return bit;
+}
+
+// n = 0..15 bits, least significant first.
+inline uint32_t ReadRawBits(WordStreamReader* r, int n) {
+  const uint32_t mask = (1u << n) - 1;
+  if (r->raw_bit_pos + n > 16) {
+    const uint32_t window =
+        r->raw_bits | (static_cast<uint32_t>(ReadStreamWord(r)) << 16);
+    const uint32_t result = (window >> r->raw_bit_pos) & mask;
+    r->raw_bits = window >> 16;
+    r->raw_bit_pos += n - 16;
+    return result;
+  }
+  const uint32_t result = (r->raw_bits >> r->raw_bit_pos) & mask;
+  r->raw_bit_pos += n;
+  return result;
+}
+
+inline uint32_t DecodeRansSymbol(WordStreamReader* r, uint32_t* state,
+                                 const RansDecodeTable& table) {
+  const RansDecodeEntry e = table.entries[*state & (kRansPrecision - 1)];
+  uint32_t s = (*state >> kRansPrecisionBits) * e.freq + e.offset;
+  if (s <= 0xFFFF) s = (s << 16) | ReadStreamWord(r);
+  *state = s;
+  return e.symbol;
+}
+
+// What a stream must satisfy after its last block.
+inline bool WordStreamEndOk(const WordStreamReader& r, uint32_t state) {
+  return state == kRansStartState && !r.past_end;
+}
+
+}  // namespace vorpex
+
+#endif  // VORPEX_DEC_WORD_STREAM_READER_H_

@@ -1,0 +1,58 @@
+// The adaptive bit probability that the coefficient coders of both
+// directions update in lockstep, and the constants of the shared word
+// stream.
+#ifndef VORPEX_FORMAT_BIT_MODEL_H_
+#define VORPEX_FORMAT_BIT_MODEL_H_
+
+#include <cstdint>
+
+namespace vorpex {
+
+// Symbols of the rANS alphabet of the DC and AC magnitudes.
+constexpr int kAlphabetSize = 18;
+// rANS precision: the normalised counts of a histogram sum to 1 << 10.
+constexpr int kRansPrecisionBits = 10;
+constexpr uint32_t kRansPrecision = 1u << kRansPrecisionBits;
+// The state the encoder starts from and the decoder must end in.
+constexpr uint32_t kRansStartState = 0x130000;
+
+// prob ~ total / count is the probability of a 0 bit in 1/256 units; a 0
+// adds 256 to total, a 1 adds 1.
+struct AdaptiveBitModel {
+  uint8_t prob;
+  uint8_t count;
+  uint16_t total;
+};
+
+struct RecipTable {
+  uint16_t v[256];
+};
+
+constexpr RecipTable MakeRecipTable() {
+  RecipTable t{};
+  for (int n = 3; n < 256; ++n) t.v[n] = static_cast<uint16_t>(131072 / n);
+  return t;
+}
+
+// floor(2^17 / n) for n >= 3, 0 below: the model update multiplies by it
+// instead of dividing by count.
+constexpr RecipTable kRecipTable = MakeRecipTable();
+
+inline void UpdateBitModel(AdaptiveBitModel* m, uint32_t bit) {
+  const uint32_t count = m->count + 1u;
+  // 256 for a 0 bit, 1 for a 1 bit, without a branch.
+  const uint32_t total = m->total + 256u - 255u * bit;
+  // Below 2^32: total < 2^16 and the reciprocal < 2^16.
+  m->prob = static_cast<uint8_t>((total * kRecipTable.v[count]) >> 17);
+  if (count == 254) {
+    m->count = 127;
+    m->total = static_cast<uint16_t>(total >> 1);
+  } else {
+    m->count = static_cast<uint8_t>(count);
+    m->total = static_cast<uint16_t>(total);
+  }
+}
+
+}  // namespace vorpex
+
+#endif  // VORPEX_FORMAT_BIT_MODEL_H_
