@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <set>
 
+#include "dec/coefficient_readers.h"
 #include "dec/container_reader.h"
+#include "dec/decompression_state.h"
 #include "dec/metadata_reader.h"
 #include "dec/quant_reader.h"
 #include "dec/structure_reader.h"
@@ -43,7 +45,7 @@ bool QuantTablesWritable(const JpegImage& image) {
 
 DecodeStatus DecompressJpegImage(const uint8_t* data, size_t length,
                                  DecompressMode mode, JpegImage* image,
-                                 uint32_t* /*sizes*/) {
+                                 uint32_t* sizes) {
   size_t pos = 0;
   DecodeStatus status = CheckSignature(data, length, &pos);
   if (status != kDecodeOk) return status;
@@ -59,7 +61,10 @@ DecodeStatus DecompressJpegImage(const uint8_t* data, size_t length,
     }
   }
 
+  DecompressionState state;
   std::set<int32_t> tags_seen;
+  bool quant_read = false;
+  bool dc_read = false;
   while (pos < length) {
     const uint8_t tag = data[pos];
     if ((tag & 0x80) != 0 || (tag & 7) != 2 || tag == 2 ||
@@ -89,13 +94,28 @@ DecodeStatus DecompressJpegImage(const uint8_t* data, size_t length,
           if (size == 0 || !ReadQuantSectionFromBytes(content, size, image)) {
             return kDecodeCorrupt;
           }
+          quant_read = true;
           break;
-        // The coefficient sections have no reader yet: a container that
-        // holds one cannot be restored.
         case kHistogramSection:
+          if (image->components.empty() || size == 0 ||
+              !ReadHistogramSection(content, size, mode, &state, image, sizes)) {
+            return kDecodeCorrupt;
+          }
+          if (mode == kDecodeHistogramSizes) return kDecodeOk;
+          break;
+        // The DC decoder needs the quantisation tables' presence and the AC
+        // decoder the DC decoder's block flags.
         case kDcSection:
+          if (!quant_read || !ReadDcSection(content, size, &state, image)) {
+            return kDecodeCorrupt;
+          }
+          dc_read = true;
+          break;
         case kAcSection:
-          return kDecodeCorrupt;
+          if (!dc_read || !ReadAcSection(content, size, &state, image)) {
+            return kDecodeCorrupt;
+          }
+          break;
         default:
           break;  // sections this reader does not define are skipped
       }

@@ -8,8 +8,14 @@
 
 namespace vorpex {
 
-// Capacity that CompressJpegImage needs for `image`.
+// The capacity the converter gives CompressJpegImage: 1.2 bytes per sample
+// and component plus margins. 0 when the format's 32-bit sums would wrap
+// (gigabytes of metadata or gap bytes): such an image is not converted.
 size_t MaxCompressedSize(const JpegImage& image);
+
+// The estimate of the structure section's content that fixes the width of
+// its size field (kept modulo 2^32, as the format computes it).
+uint32_t MaxStructureSectionSize(const JpegImage& image);
 
 // Writes the container for a parsed image into buffer. *length holds the
 // capacity on entry and, on success only, the container's size on return.

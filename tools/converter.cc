@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -43,18 +44,22 @@ bool EncodeBytes(std::string* bytes, FILE* output) {
     fprintf(stderr, "Failed to parse JPEG input.\n");
     return false;
   }
+  // The capacity is far above what is written: calloc takes fresh zero
+  // pages that stay untouched until written, where filling a vector would
+  // touch every one of them.
   size_t length = MaxCompressedSize(image);
-  std::vector<uint8_t> buffer(length, 0);
-  if (!CompressJpegImage(image, true, buffer.data(), &length)) {
+  std::unique_ptr<uint8_t, decltype(&free)> buffer(
+      static_cast<uint8_t*>(calloc(length == 0 ? 1 : length, 1)), &free);
+  if (buffer == nullptr) return false;
+  if (!CompressJpegImage(image, true, buffer.get(), &length)) {
     fprintf(stderr, "Failed to transform JPEG to Vorpex\n");
     return false;
   }
-  buffer.resize(length);
   size_t written = 0;
-  while (written < buffer.size()) {
-    size_t piece = buffer.size() - written;
+  while (written < length) {
+    size_t piece = length - written;
     if (piece > kWritePiece) piece = kWritePiece;
-    size_t n = fwrite(buffer.data() + written, 1, piece, output);
+    size_t n = fwrite(buffer.get() + written, 1, piece, output);
     if (n == 0) return false;
     written += n;
   }
