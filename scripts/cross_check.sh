@@ -1,6 +1,7 @@
 #!/bin/sh
 # The two builds must behave the same on every test input: same exit
-# status, same messages, byte-identical output, in both directions.
+# status, same messages, byte-identical containers; each container must
+# also come back to the original JPEG file through either program.
 set -eu
 a=$1
 b=$2
@@ -15,22 +16,31 @@ else
 fi
 checked=0
 failed=0
+fail() {
+  echo "$1: $f"
+  failed=$((failed + 1))
+}
 for f in $files; do
-  for mode in e d; do
-    in=$f
-    [ "$mode" = d ] && in="$tmp/a.vpx"
-    [ "$mode" = d ] && [ ! -s "$in" ] && continue
-    sa=0; "$a" "$mode" "$in" "$tmp/a.$mode" 2>"$tmp/a.err" || sa=$?
-    sb=0; "$b" "$mode" "$in" "$tmp/b.$mode" 2>"$tmp/b.err" || sb=$?
-    if [ "$sa" != "$sb" ] || ! cmp -s "$tmp/a.$mode" "$tmp/b.$mode" ||
-       ! cmp -s "$tmp/a.err" "$tmp/b.err"; then
-      echo "DIFFERENT ($mode): $f (status $sa / $sb)"
-      failed=$((failed + 1))
-    fi
-    [ "$mode" = e ] && cp "$tmp/a.e" "$tmp/a.vpx" 2>/dev/null || true
+  rm -f "$tmp"/*
+  sa=0; "$a" e "$f" "$tmp/a.vpx" 2>"$tmp/a.err" || sa=$?
+  sb=0; "$b" e "$f" "$tmp/b.vpx" 2>"$tmp/b.err" || sb=$?
+  checked=$((checked + 1))
+  if [ "$sa" != "$sb" ] || ! cmp -s "$tmp/a.err" "$tmp/b.err"; then
+    fail "DIFFERENT status or messages (e: $sa / $sb)"
+    continue
+  fi
+  [ "$sa" -eq 0 ] || continue
+  if ! cmp -s "$tmp/a.vpx" "$tmp/b.vpx"; then
+    fail "DIFFERENT containers"
+    continue
+  fi
+  for p in "$a" "$b"; do
+    s=0; "$p" d "$tmp/a.vpx" "$tmp/back.jpg" 2>"$tmp/d.err" || s=$?
     checked=$((checked + 1))
+    if [ "$s" -ne 0 ] || ! cmp -s "$f" "$tmp/back.jpg"; then
+      fail "NOT RESTORED by $(basename "$p") (status $s)"
+    fi
   done
-  rm -f "$tmp/a.vpx"
 done
 echo "cross-check: $checked conversions compared, $failed different"
 [ "$failed" -eq 0 ]

@@ -5,6 +5,10 @@
 //              not come back byte for byte counts as refused.
 //   libjpeg: libjpeg-turbo's jpeg_read_coefficients on the same bytes, the
 //            referee's figure for what parse does.
+//   compress: CompressJpegImage of the parsed image (parsed untimed): the
+//             coefficient pass, clustering and every section writer.
+//   decompress: DecompressJpegImage of that container (written untimed).
+// MB/s always counts the JPEG file's bytes.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -20,6 +24,8 @@
 #include <jpeglib.h>
 #include <csetjmp>
 
+#include "dec/decoder.h"
+#include "enc/encoder.h"
 #include "jpeg/jpeg_image.h"
 #include "jpeg/jpeg_parser.h"
 #include "jpeg/jpeg_writer.h"
@@ -56,6 +62,39 @@ bool RunRoundTrip(const std::string& bytes, std::string* out) {
   return vorpex::SerializeJpeg(image, AppendSink, out) && *out == bytes;
 }
 
+// The parsed image and its container, made before the clock starts.
+struct Prepared {
+  vorpex::JpegImage image;
+  std::vector<uint8_t> container;
+  bool ok = false;
+};
+
+void Prepare(const std::string& bytes, bool want_container, Prepared* p) {
+  p->ok = vorpex::ParseJpeg(reinterpret_cast<const uint8_t*>(bytes.data()),
+                            static_cast<uint32_t>(bytes.size()),
+                            vorpex::kParseAll, &p->image);
+  if (!p->ok || !want_container) return;
+  size_t length = vorpex::MaxCompressedSize(p->image);
+  p->container.assign(length, 0);
+  p->ok = vorpex::CompressJpegImage(p->image, true, p->container.data(), &length);
+  p->container.resize(p->ok ? length : 0);
+}
+
+bool RunCompress(const Prepared& p, std::vector<uint8_t>* buffer) {
+  if (!p.ok) return false;
+  size_t length = vorpex::MaxCompressedSize(p.image);
+  if (buffer->size() < length) buffer->resize(length);
+  return vorpex::CompressJpegImage(p.image, true, buffer->data(), &length);
+}
+
+bool RunDecompress(const Prepared& p) {
+  if (!p.ok) return false;
+  vorpex::JpegImage image;
+  return vorpex::DecompressJpegImage(p.container.data(), p.container.size(),
+                                     vorpex::kDecodeAll, &image,
+                                     nullptr) == vorpex::kDecodeOk;
+}
+
 struct LibjpegError {
   jpeg_error_mgr mgr;
   std::jmp_buf jump;
@@ -90,13 +129,20 @@ bool RunLibjpeg(const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool roundtrip = argc >= 3 && std::strcmp(argv[1], "roundtrip") == 0;
-  const bool libjpeg = argc >= 3 && std::strcmp(argv[1], "libjpeg") == 0;
-  if (argc < 3 || (std::strcmp(argv[1], "parse") != 0 && !roundtrip && !libjpeg)) {
-    std::fprintf(stderr, "usage: %s parse|roundtrip|libjpeg FILE...\n", argv[0]);
+  const std::string mode = argc >= 3 ? argv[1] : "";
+  const bool roundtrip = mode == "roundtrip";
+  const bool libjpeg = mode == "libjpeg";
+  const bool compress = mode == "compress";
+  const bool decompress = mode == "decompress";
+  if (argc < 3 ||
+      (mode != "parse" && !roundtrip && !libjpeg && !compress && !decompress)) {
+    std::fprintf(stderr,
+                 "usage: %s parse|roundtrip|libjpeg|compress|decompress FILE...\n",
+                 argv[0]);
     return 2;
   }
   std::string written;
+  std::vector<uint8_t> buffer;
   std::cerr.setstate(std::ios::failbit);  // refusals are counted, not shown
   const bool verbose = std::getenv("VORPEX_BENCH_VERBOSE") != nullptr;
   const int repeats = 3;
@@ -105,13 +151,17 @@ int main(int argc, char** argv) {
   int failed = 0;
   for (int i = 2; i < argc; ++i) {
     const std::string bytes = ReadFile(argv[i]);
+    Prepared prepared;
+    if (compress || decompress) Prepare(bytes, decompress, &prepared);
     double best = 1e30;
     bool ok = true;
     for (int r = 0; r < repeats; ++r) {
       const auto start = std::chrono::steady_clock::now();
-      ok = roundtrip  ? RunRoundTrip(bytes, &written)
-           : libjpeg ? RunLibjpeg(bytes)
-                     : RunParse(bytes);
+      ok = roundtrip    ? RunRoundTrip(bytes, &written)
+           : libjpeg    ? RunLibjpeg(bytes)
+           : compress   ? RunCompress(prepared, &buffer)
+           : decompress ? RunDecompress(prepared)
+                        : RunParse(bytes);
       const std::chrono::duration<double> d = std::chrono::steady_clock::now() - start;
       if (d.count() < best) best = d.count();
     }

@@ -1,0 +1,275 @@
+// The whole road: JPEG file to container and back, through the library and
+// through the built program; the top-level encoder's framing rules; damaged
+// containers.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dec/decoder.h"
+#include "enc/encoder.h"
+#include "format/container_format.h"
+#include "jpeg/jpeg_image.h"
+#include "jpeg/jpeg_parser.h"
+#include "jpeg/jpeg_writer.h"
+#include "tests/test_util.h"
+
+namespace vorpex {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+bool Parse(const std::string& bytes, JpegImage* image) {
+  return ParseJpeg(reinterpret_cast<const uint8_t*>(bytes.data()),
+                   static_cast<uint32_t>(bytes.size()), kParseAll, image);
+}
+
+Bytes Compress(const JpegImage& image, bool include_structure,
+               size_t capacity) {
+  Bytes buffer(capacity, 0);
+  size_t length = capacity;
+  if (!CompressJpegImage(image, include_structure, buffer.data(), &length)) {
+    return {};
+  }
+  buffer.resize(length);
+  return buffer;
+}
+
+int AppendSink(void* context, const uint8_t* bytes, int32_t length) {
+  static_cast<std::string*>(context)->append(
+      reinterpret_cast<const char*>(bytes), length);
+  return length;
+}
+
+// kDecodeOk and the restored JPEG file, or the reader's status.
+DecodeStatus Restore(const Bytes& container, std::string* jpeg) {
+  JpegImage image;
+  const DecodeStatus status = DecompressJpegImage(
+      container.data(), container.size(), kDecodeAll, &image, nullptr);
+  if (status != kDecodeOk) return status;
+  jpeg->clear();
+  if (!SerializeJpeg(image, AppendSink, jpeg)) return kDecodeCorrupt;
+  return kDecodeOk;
+}
+
+// The tags of the container's sections in the order they come.
+std::vector<uint8_t> SectionTags(const Bytes& container) {
+  std::vector<uint8_t> tags;
+  size_t pos = 0;
+  while (pos < container.size()) {
+    tags.push_back(container[pos++]);
+    uint64_t size = 0;
+    int shift = 0;
+    uint8_t b;
+    do {
+      b = container[pos++];
+      size |= static_cast<uint64_t>(b & 0x7F) << shift;
+      shift += 7;
+    } while (b & 0x80);
+    pos += size;
+  }
+  return tags;
+}
+
+// Width of every size field, in section order.
+std::vector<size_t> SizeFieldWidths(const Bytes& container) {
+  std::vector<size_t> widths;
+  size_t pos = 0;
+  while (pos < container.size()) {
+    ++pos;
+    uint64_t size = 0;
+    int shift = 0;
+    size_t width = 0;
+    uint8_t b;
+    do {
+      b = container[pos++];
+      size |= static_cast<uint64_t>(b & 0x7F) << shift;
+      shift += 7;
+      ++width;
+    } while (b & 0x80);
+    widths.push_back(width);
+    pos += size;
+  }
+  return widths;
+}
+
+std::string Fixture(const char* name) {
+  return testing::ReadFileBytes(testing::TestDataDir() + "/" + name);
+}
+
+TEST(WholeRoadTest, EveryValidFileComesBackThroughTheLibrary) {
+  const std::vector<std::string> files = testing::ValidJpegFiles();
+  if (testing::CorpusDir().empty()) {
+    printf("shared corpus absent: only the fixtures of tests/data run\n");
+  }
+  ASSERT_FALSE(files.empty());
+  for (const std::string& path : files) {
+    SCOPED_TRACE(path);
+    const std::string bytes = testing::ReadFileBytes(path);
+    JpegImage image;
+    ASSERT_TRUE(Parse(bytes, &image));
+    const Bytes container = Compress(image, true, MaxCompressedSize(image));
+    ASSERT_FALSE(container.empty());
+    EXPECT_LT(container.size(), bytes.size() + 64);
+    std::string back;
+    ASSERT_EQ(Restore(container, &back), kDecodeOk);
+    EXPECT_TRUE(back == bytes);
+  }
+}
+
+TEST(WholeRoadTest, EveryValidFileComesBackThroughTheProgram) {
+  const std::string dir = testing::MakeTempDir();
+  for (const std::string& path : testing::ValidJpegFiles()) {
+    SCOPED_TRACE(path);
+    const testing::RunResult e =
+        testing::RunProgram(VORPEX_PROGRAM_PATH, {"e", path, dir + "/a.vpx"});
+    ASSERT_EQ(e.exit_status, 0) << e.err;
+    EXPECT_EQ(e.err, "");
+    const testing::RunResult d =
+        testing::RunProgram(VORPEX_PROGRAM_PATH, {"d", dir + "/a.vpx", dir + "/b.jpg"});
+    ASSERT_EQ(d.exit_status, 0) << d.err;
+    EXPECT_TRUE(testing::ReadFileBytes(dir + "/b.jpg") == testing::ReadFileBytes(path));
+  }
+}
+
+TEST(WholeRoadTest, InvalidFilesAreRefusedWithAMessage) {
+  const std::vector<std::string> files = testing::InvalidJpegFiles();
+  if (files.empty()) GTEST_SKIP() << "shared corpus absent: no invalid files";
+  const std::string dir = testing::MakeTempDir();
+  for (const std::string& path : files) {
+    SCOPED_TRACE(path);
+    const testing::RunResult e =
+        testing::RunProgram(VORPEX_PROGRAM_PATH, {"e", path, dir + "/a.vpx"});
+    EXPECT_EQ(e.exit_status, 1);
+    EXPECT_NE(e.err.find("Failed to parse JPEG input.\n"), std::string::npos)
+        << e.err;
+  }
+}
+
+TEST(CompressJpegImageTest, SectionOrderAndTheStructureSwitch) {
+  JpegImage image;
+  ASSERT_TRUE(Parse(Fixture("colour_420.jpg"), &image));
+  const size_t capacity = MaxCompressedSize(image);
+  const Bytes with = Compress(image, true, capacity);
+  const Bytes without = Compress(image, false, capacity);
+  ASSERT_FALSE(with.empty());
+  ASSERT_FALSE(without.empty());
+  EXPECT_EQ(Bytes(with.begin(), with.begin() + 6),
+            Bytes(kContainerSignature, kContainerSignature + 6));
+  EXPECT_EQ(SectionTags(with),
+            (std::vector<uint8_t>{kSignatureSection, kHeaderSection,
+                                  kStructureSection, kMetadataSection,
+                                  kQuantSection, kHistogramSection, kDcSection,
+                                  kAcSection}));
+  EXPECT_EQ(SectionTags(without),
+            (std::vector<uint8_t>{kSignatureSection, kHeaderSection,
+                                  kMetadataSection, kQuantSection,
+                                  kHistogramSection, kDcSection, kAcSection}));
+  // The quantisation size field is always 2 bytes.
+  EXPECT_EQ(SizeFieldWidths(with)[4], 2u);
+  // Without the structure the coefficients still read back.
+  JpegImage back;
+  ASSERT_EQ(DecompressJpegImage(without.data(), without.size(), kDecodeAll,
+                                &back, nullptr),
+            kDecodeOk);
+  for (size_t c = 0; c < image.components.size(); ++c) {
+    EXPECT_TRUE(back.components[c].coefficients == image.components[c].coefficients);
+  }
+}
+
+TEST(CompressJpegImageTest, CapacityDecidesTheSizeFieldsNotTheImage) {
+  JpegImage image;
+  ASSERT_TRUE(Parse(Fixture("gray_61x37.jpg"), &image));
+  const std::string original = Fixture("gray_61x37.jpg");
+  size_t length = 5;
+  uint8_t tiny[5] = {};
+  EXPECT_FALSE(CompressJpegImage(image, true, tiny, &length));
+  EXPECT_EQ(length, 5u);
+  EXPECT_EQ(tiny[0], 0);  // nothing written
+
+  const Bytes small = Compress(image, true, MaxCompressedSize(image));
+  // 2^28 bytes or more left at a section's tag: 5-byte size fields. The
+  // buffer's pages stay untouched beyond what is written.
+  const size_t big = (size_t{1} << 28) + 4096;
+  uint8_t* buffer = static_cast<uint8_t*>(calloc(big, 1));
+  ASSERT_NE(buffer, nullptr);
+  length = big;
+  ASSERT_TRUE(CompressJpegImage(image, true, buffer, &length));
+  const Bytes large(buffer, buffer + length);
+  free(buffer);
+  const std::vector<size_t> widths = SizeFieldWidths(large);
+  // Signature, header, structure (from its estimate), then the metadata,
+  // quantisation (2), histogram, DC and AC fields.
+  ASSERT_EQ(widths.size(), 8u);
+  EXPECT_EQ(widths[3], 5u);
+  EXPECT_EQ(widths[4], 2u);
+  EXPECT_EQ(widths[5], 5u);
+  EXPECT_EQ(widths[6], 5u);
+  EXPECT_EQ(widths[7], 5u);
+  EXPECT_NE(small, large);
+  std::string a, b;
+  ASSERT_EQ(Restore(small, &a), kDecodeOk);
+  ASSERT_EQ(Restore(large, &b), kDecodeOk);
+  EXPECT_TRUE(a == original);
+  EXPECT_TRUE(b == original);
+}
+
+TEST(CompressJpegImageTest, ShortBuffersFailOrStillRestore) {
+  // A smaller capacity narrows the size fields, so it may still succeed;
+  // either way nothing is written past the buffer (the sanitizer tree sees
+  // exactly the capacity) and a failure leaves the length as it was.
+  const std::string original = Fixture("colour_444_progressive.jpg");
+  JpegImage image;
+  ASSERT_TRUE(Parse(original, &image));
+  const Bytes full = Compress(image, true, MaxCompressedSize(image));
+  ASSERT_FALSE(full.empty());
+  for (size_t capacity = 0; capacity <= full.size(); ++capacity) {
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[capacity + (capacity == 0)]());
+    size_t length = capacity;
+    if (CompressJpegImage(image, true, buffer.get(), &length)) {
+      ASSERT_LE(length, capacity);
+      std::string back;
+      ASSERT_EQ(Restore(Bytes(buffer.get(), buffer.get() + length), &back),
+                kDecodeOk);
+      EXPECT_TRUE(back == original) << capacity;
+    } else {
+      EXPECT_EQ(length, capacity);
+    }
+  }
+}
+
+// Damage never crashes, hangs or reads out of bounds: the reader refuses
+// it, or restores some JPEG file (the format has no checksum).
+TEST(DamagedContainerTest, TruncationsAndBitFlipsEndCleanly) {
+  const char* const fixtures[] = {"colour_420.jpg", "colour_progressive.jpg",
+                                  "gray_progressive_restart.jpg"};
+  std::mt19937 rng(20261229);
+  for (const char* name : fixtures) {
+    SCOPED_TRACE(name);
+    JpegImage image;
+    ASSERT_TRUE(Parse(Fixture(name), &image));
+    const Bytes container = Compress(image, true, MaxCompressedSize(image));
+    ASSERT_FALSE(container.empty());
+    std::string out;
+    for (size_t cut = 0; cut < container.size(); ++cut) {
+      const Bytes part(container.begin(), container.begin() + cut);
+      const DecodeStatus s = Restore(part, &out);
+      EXPECT_TRUE(s == kDecodeOk || s == kDecodeCorrupt || s == kDecodeTooShort);
+    }
+    for (int i = 0; i < 2000; ++i) {
+      Bytes damaged = container;
+      const size_t at = rng() % damaged.size();
+      damaged[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
+      const DecodeStatus s = Restore(damaged, &out);
+      EXPECT_TRUE(s == kDecodeOk || s == kDecodeCorrupt);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorpex
