@@ -21,11 +21,11 @@ void KeepFreeEntries(WordStreamWriter* w) {
   }
 }
 
+// An OR over all 63 values vectorises; an early exit would not.
 bool AcIsZero(const int16_t* block) {
-  for (int k = 1; k < 64; ++k) {
-    if (block[k] != 0) return false;
-  }
-  return true;
+  uint32_t any = 0;
+  for (int k = 1; k < 64; ++k) any |= static_cast<uint16_t>(block[k]);
+  return any == 0;
 }
 
 }  // namespace
