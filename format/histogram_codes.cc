@@ -2,8 +2,8 @@
 
 namespace vorpex {
 
-// The first entries are the lengths that occur most; the repeat symbols 16
-// and 17 sit early because runs are common.
+// Lengths that are rarely used come last, so that a complete code-length
+// code can stop before them.
 const uint8_t kCodeLengthOrder[kNumCodeLengthSymbols] = {
     1, 2, 3, 4, 0, 5, 17, 6, 16, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 

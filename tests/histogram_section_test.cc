@@ -217,6 +217,8 @@ TEST(NormalizeCountsTest, KnownResults) {
       // the largest bit length, not the largest count.
       {"rare tail", {1, 1000000, 1, 0, 1}, {1, 1021, 1, 0, 1}, 4, 1},
       {"later larger", {300, 400, 324}, {304, 400, 320}, 3, 0},
+      // A target exactly half a step above rounds down.
+      {"tie", {264, 760}, {256, 768}, 2, 1},
   };
   for (const Case& c : cases) {
     int32_t counts[kAlphabetSize] = {};
