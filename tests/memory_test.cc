@@ -223,7 +223,7 @@ TEST(MemoryTest, DISABLED_FullSizeFigures) {
   const FullSize full[] = {
       {"11584^2, 16 AC scans of EOB0", 'e',
        [] { return ProgressiveOneBitPerBlock(11584, 16, 0x00); }},
-      {"1 MB of ZRL scans", 'e', [] { return ProgressiveOneBitPerBlock(1032, 63, 0xF0); }},
+      {"1 MB of ZRL scans", 'e', [] { return ProgressiveOneBitPerBlock(2920, 63, 0xF0); }},
       {"100 MB of empty COM", 'e',
        [] { return RepeatedBeforeFrame(std::string("\xFF\xFE\x00\x02", 4), 25000000); }},
       {"100 MB of one-byte gaps", 'e',
