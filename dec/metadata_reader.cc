@@ -2,6 +2,7 @@
 
 #include <brotli/decode.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "dec/container_reader.h"
@@ -66,25 +67,51 @@ std::string MakeKnownAppSegment(uint8_t code, uint8_t byte) {
   return segment;
 }
 
-bool ParseMetadata(const uint8_t* payload, size_t size, JpegImage* image) {
+namespace {
+
+// What the entries of a payload will store, so that each store is sized once.
+struct MetadataTally {
+  size_t app_count = 0;
+  size_t app_bytes = 0;
+  size_t comment_count = 0;
+  size_t comment_bytes = 0;
+};
+
+bool AppendSegment(ByteSpanList* list, size_t* count, size_t* bytes,
+                   const std::string& segment) {
+  ++*count;
+  *bytes += segment.size();
+  return list == nullptr || AppendByteSpan(list, segment.data(), segment.size());
+}
+
+// One walk over the entries. With a null image it only checks and tallies;
+// with an image the stores must already hold room for the tally.
+bool WalkMetadata(const uint8_t* payload, size_t size, MetadataTally* tally,
+                  JpegImage* image) {
+  ByteSpanList* apps = image != nullptr ? &image->app_segments : nullptr;
+  ByteSpanList* comments = image != nullptr ? &image->comment_segments : nullptr;
   size_t pos = 0;
   int short_count = 0;
   while (pos < size) {
     const uint8_t c = payload[pos];
     if (c == kTrailingEntryCode) {
-      image->trailing_bytes.assign(
-          reinterpret_cast<const char*>(payload + pos + 1), size - pos - 1);
+      if (image != nullptr) {
+        image->trailing_bytes.assign(
+            reinterpret_cast<const char*>(payload + pos + 1), size - pos - 1);
+      }
       return true;
     }
     if (c < kJfifShortCodeEnd) {
       VORPEX_CHECK_READ(++short_count <= kMaxShortCodes);
-      image->app_segments.push_back(MakeJfifSegment(c));
+      VORPEX_CHECK_READ(AppendSegment(apps, &tally->app_count,
+                                      &tally->app_bytes, MakeJfifSegment(c)));
       pos += 1;
     } else if (c == kIccShortCode || c == kDuckyShortCode ||
                c == kAdobeShortCode) {
       VORPEX_CHECK_READ(++short_count <= kMaxShortCodes);
       VORPEX_CHECK_READ(size - pos >= 2);
-      image->app_segments.push_back(MakeKnownAppSegment(c, payload[pos + 1]));
+      VORPEX_CHECK_READ(AppendSegment(apps, &tally->app_count, &tally->app_bytes,
+                                      MakeKnownAppSegment(c, payload[pos + 1])));
       pos += 2;
     } else if (c == kCommentEntryCode || (c >= 0xE0 && c <= 0xEF)) {
       VORPEX_CHECK_READ(size - pos >= 3);
@@ -97,11 +124,15 @@ bool ParseMetadata(const uint8_t* payload, size_t size, JpegImage* image) {
       // The encoder only ever stores whole segments.
       VORPEX_CHECK_READ(declared <= size - pos - 1);
       if (c == kCommentEntryCode) {
-        image->comment_segments.emplace_back(
-            reinterpret_cast<const char*>(payload + pos + 1), declared);
+        ++tally->comment_count;
+        tally->comment_bytes += declared;
+        VORPEX_CHECK_READ(comments == nullptr ||
+                          AppendByteSpan(comments, payload + pos + 1, declared));
       } else {
-        image->app_segments.emplace_back(
-            reinterpret_cast<const char*>(payload + pos), declared + 1);
+        ++tally->app_count;
+        tally->app_bytes += declared + 1;
+        VORPEX_CHECK_READ(apps == nullptr ||
+                          AppendByteSpan(apps, payload + pos, declared + 1));
       }
       pos += 1 + declared;
     } else {
@@ -109,6 +140,25 @@ bool ParseMetadata(const uint8_t* payload, size_t size, JpegImage* image) {
     }
   }
   return true;
+}
+
+void ReserveSpans(ByteSpanList* list, size_t count, size_t bytes) {
+  list->ends.reserve(list->ends.size() + count);
+  list->bytes.reserve(list->bytes.size() + bytes);
+}
+
+}  // namespace
+
+bool ParseMetadata(const uint8_t* payload, size_t size, JpegImage* image) {
+  MetadataTally tally;
+  VORPEX_CHECK_READ(WalkMetadata(payload, size, &tally, nullptr));
+  // Beyond what the stores' 32-bit offsets reach: refused before reserving.
+  VORPEX_CHECK_READ(tally.app_bytes <= UINT32_MAX &&
+                    tally.comment_bytes <= UINT32_MAX);
+  ReserveSpans(&image->app_segments, tally.app_count, tally.app_bytes);
+  ReserveSpans(&image->comment_segments, tally.comment_count, tally.comment_bytes);
+  MetadataTally filled;
+  return WalkMetadata(payload, size, &filled, image);
 }
 
 bool CheckDecompressedSize(const uint8_t* data, size_t size, size_t expected) {

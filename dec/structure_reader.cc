@@ -92,7 +92,8 @@ bool ReadHuffmanTableBits(SectionBitReader* br, JpegHuffmanTable* table,
   return true;
 }
 
-bool ReadScanInfoBits(SectionBitReader* br, JpegScan* scan) {
+bool ReadScanInfoBits(SectionBitReader* br, const JpegImage& image,
+                      JpegScan* scan) {
   scan->Ss = static_cast<int32_t>(ReadSectionBits(br, 6));
   scan->Se = static_cast<int32_t>(ReadSectionBits(br, 6));
   scan->Ah = static_cast<int32_t>(ReadSectionBits(br, 4));
@@ -104,14 +105,15 @@ bool ReadScanInfoBits(SectionBitReader* br, JpegScan* scan) {
     c.ac_tbl_idx = static_cast<int32_t>(ReadSectionBits(br, 2));
   }
 
+  // A block the scan does not code is never recorded by the parser, so such
+  // an entry is corruption; stored, it would cost memory for nothing.
+  const int64_t blocks = ScanBlockCount(image, *scan);
   int64_t block = -1;
   while (ReadSectionBits(br, 1) != 0) {
     VORPEX_CHECK_READ(SectionCheckpoint(br));
     block += static_cast<int64_t>(ReadInterleavedVarint(br)) + 1;
-    VORPEX_CHECK_READ(block <= kMaxBlockPosition);
-    // Strictly increasing, so appending at the end is the set's order.
-    scan->eob_flush_blocks.insert(scan->eob_flush_blocks.end(),
-                                  static_cast<int32_t>(block));
+    VORPEX_CHECK_READ(block <= kMaxBlockPosition && block < blocks);
+    scan->eob_flush_blocks.push_back(static_cast<int32_t>(block));
   }
 
   block = 0;
@@ -132,11 +134,11 @@ bool ReadScanInfoBits(SectionBitReader* br, JpegScan* scan) {
             {static_cast<int32_t>(block), static_cast<int32_t>(count)});
       }
       block += distance;
-      VORPEX_CHECK_READ(block <= kMaxBlockPosition);
+      VORPEX_CHECK_READ(block <= kMaxBlockPosition && block < blocks);
       count = 1;
     } else {
       ++count;
-      VORPEX_CHECK_READ(count <= kMaxBlockPosition);
+      VORPEX_CHECK_READ(count <= kMaxBlockPosition && block < blocks);
     }
   }
 }
@@ -146,8 +148,9 @@ bool ReadHuffmanTableChecked(SectionBitReader* br, JpegHuffmanTable* table,
   return SectionCheckpoint(br) && ReadHuffmanTableBits(br, table, last_table);
 }
 
-bool ReadScanInfoChecked(SectionBitReader* br, JpegScan* scan) {
-  return SectionCheckpoint(br) && ReadScanInfoBits(br, scan);
+bool ReadScanInfoChecked(SectionBitReader* br, const JpegImage& image,
+                         JpegScan* scan) {
+  return SectionCheckpoint(br) && ReadScanInfoBits(br, image, scan);
 }
 
 bool ReadStructureBits(SectionBitReader* br, JpegImage* image) {
@@ -179,7 +182,7 @@ bool ReadStructureBits(SectionBitReader* br, JpegImage* image) {
   // not back allocates nothing.
   for (size_t i = 0; i < scan_markers; ++i) {
     image->scans.emplace_back();
-    VORPEX_CHECK_READ(ReadScanInfoChecked(br, &image->scans.back()));
+    VORPEX_CHECK_READ(ReadScanInfoChecked(br, *image, &image->scans.back()));
   }
 
   const size_t num_quant = ReadSectionBits(br, 2) + 1;
@@ -248,8 +251,7 @@ bool ReadStructureSection(const uint8_t* data, size_t size, JpegImage* image) {
     VORPEX_CHECK_READ(pos < size);
     uint32_t length = 0;
     VORPEX_CHECK_READ(ReadSectionLength(data, size, &pos, &length));
-    image->gap_bytes.emplace_back(reinterpret_cast<const char*>(data + pos),
-                                  length);
+    VORPEX_CHECK_READ(AppendByteSpan(&image->gap_bytes, data + pos, length));
     pos += length;
   }
   return true;

@@ -19,12 +19,16 @@ bool ReadStructureSection(const uint8_t* data, size_t size, JpegImage* image);
 bool ReadStructureBits(SectionBitReader* br, JpegImage* image);
 bool ReadHuffmanTableBits(SectionBitReader* br, JpegHuffmanTable* table,
                           bool last_table);
-bool ReadScanInfoBits(SectionBitReader* br, JpegScan* scan);
+// Refuses end-of-band flush points and surplus-run blocks at or beyond the
+// blocks the scan codes under image's geometry.
+bool ReadScanInfoBits(SectionBitReader* br, const JpegImage& image,
+                      JpegScan* scan);
 // A checkpoint, then the table or the scan: what the section does before
 // each of them.
 bool ReadHuffmanTableChecked(SectionBitReader* br, JpegHuffmanTable* table,
                              bool last_table);
-bool ReadScanInfoChecked(SectionBitReader* br, JpegScan* scan);
+bool ReadScanInfoChecked(SectionBitReader* br, const JpegImage& image,
+                         JpegScan* scan);
 
 }  // namespace vorpex
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "format/container_format.h"
 #include "format/metadata_templates.h"
@@ -13,7 +14,7 @@ namespace vorpex {
 namespace {
 
 // The JFIF rule: one byte (minor - 1) | units << 1 | density index << 3.
-bool MatchJfifShortCode(const std::string& segment, uint8_t* code) {
+bool MatchJfifShortCode(std::string_view segment, uint8_t* code) {
   if (segment.size() != kJfifSegmentSize) return false;
   const uint8_t* s = reinterpret_cast<const uint8_t*>(segment.data());
   if (std::memcmp(s, kJfifTemplate, 9) != 0) return false;  // through major 1
@@ -41,7 +42,7 @@ bool EqualExceptAt(const uint8_t* s, const uint8_t* tmpl, size_t size,
                      size - variable - 1) == 0;
 }
 
-bool MatchTemplate(const std::string& segment, const uint8_t* tmpl,
+bool MatchTemplate(std::string_view segment, const uint8_t* tmpl,
                    size_t size, size_t variable) {
   return segment.size() == size &&
          EqualExceptAt(reinterpret_cast<const uint8_t*>(segment.data()), tmpl,
@@ -50,7 +51,7 @@ bool MatchTemplate(const std::string& segment, const uint8_t* tmpl,
 
 }  // namespace
 
-bool MatchIccShortCode(const std::string& segment, uint8_t* out) {
+bool MatchIccShortCode(std::string_view segment, uint8_t* out) {
   if (segment.size() != kIccSegmentSize) return false;
   const uint8_t* s = reinterpret_cast<const uint8_t*>(segment.data());
   if (std::memcmp(s, kIccTemplateHeader, kIccHeaderSize) != 0) return false;
@@ -63,7 +64,7 @@ bool MatchIccShortCode(const std::string& segment, uint8_t* out) {
   return true;
 }
 
-bool MatchDuckyShortCode(const std::string& segment, uint8_t* out) {
+bool MatchDuckyShortCode(std::string_view segment, uint8_t* out) {
   if (!MatchTemplate(segment, kDuckyTemplate, kDuckySegmentSize,
                      kDuckyVariableByte)) {
     return false;
@@ -73,7 +74,7 @@ bool MatchDuckyShortCode(const std::string& segment, uint8_t* out) {
   return true;
 }
 
-bool MatchAdobeShortCode(const std::string& segment, uint8_t* out) {
+bool MatchAdobeShortCode(std::string_view segment, uint8_t* out) {
   if (!MatchTemplate(segment, kAdobeTemplate, kAdobeSegmentSize,
                      kAdobeVariableByte)) {
     return false;
@@ -87,7 +88,7 @@ namespace {
 
 // Appends the payload entry of one APP segment; no copy of a segment that
 // stays whole.
-void AppendAppEntry(const std::string& segment, std::string* payload,
+void AppendAppEntry(std::string_view segment, std::string* payload,
                     int* short_count) {
   uint8_t entry[2];
   if (MatchJfifShortCode(segment, entry)) {
@@ -105,25 +106,30 @@ void AppendAppEntry(const std::string& segment, std::string* payload,
 
 }  // namespace
 
-std::string ShortenAppSegment(const std::string& segment, int* short_count) {
+std::string ShortenAppSegment(std::string_view segment, int* short_count) {
   std::string entry;
   AppendAppEntry(segment, &entry, short_count);
   return entry;
 }
 
 bool WriteMetadataSection(const JpegImage& image, uint8_t* out, size_t* length) {
+  const ByteSpanList& apps = image.app_segments;
+  const ByteSpanList& comments = image.comment_segments;
   std::string payload;
+  // Sized once: millions of tiny segments must not cost the doubling slack.
+  payload.reserve(apps.bytes.size() + comments.bytes.size() + comments.size() +
+                  image.trailing_bytes.size() + 1);
   int short_count = 0;
-  for (const std::string& segment : image.app_segments) {
-    AppendAppEntry(segment, &payload, &short_count);
+  for (size_t i = 0; i < apps.size(); ++i) {
+    AppendAppEntry(apps[i], &payload, &short_count);
   }
   if (short_count > kMaxShortCodes) {
     fprintf(stderr, "Too many short markers: %d", short_count);
     return false;
   }
-  for (const std::string& segment : image.comment_segments) {
+  for (size_t i = 0; i < comments.size(); ++i) {
     payload += static_cast<char>(kCommentEntryCode);
-    payload += segment;
+    payload += comments[i];
   }
   if (!image.trailing_bytes.empty()) {
     payload += static_cast<char>(kTrailingEntryCode);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "jpeg/jpeg_image.h"
 
@@ -17,13 +18,13 @@ namespace vorpex {
 bool WriteMetadataSection(const JpegImage& image, uint8_t* out, size_t* length);
 
 // The payload entry of one APP segment; counts a short code in *short_count.
-std::string ShortenAppSegment(const std::string& segment, int* short_count);
+std::string ShortenAppSegment(std::string_view segment, int* short_count);
 
 // Each stores the 2-byte known-segment entry in out[0..1] when the segment
 // is the template of its kind but for the variable byte.
-bool MatchIccShortCode(const std::string& segment, uint8_t* out);
-bool MatchDuckyShortCode(const std::string& segment, uint8_t* out);
-bool MatchAdobeShortCode(const std::string& segment, uint8_t* out);
+bool MatchIccShortCode(std::string_view segment, uint8_t* out);
+bool MatchDuckyShortCode(std::string_view segment, uint8_t* out);
+bool MatchAdobeShortCode(std::string_view segment, uint8_t* out);
 
 }  // namespace vorpex
 

@@ -1,6 +1,7 @@
 #include "enc/structure_section.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "format/container_format.h"
 #include "enc/section_bit_writer.h"
@@ -224,9 +225,10 @@ bool WriteStructureSection(const JpegImage& image, uint32_t* pos,
   AlignToByte(pos, buffer);
 
   size_t byte_pos = *pos >> 3;
-  for (const std::string& gap : image.gap_bytes) {
+  for (size_t i = 0; i < image.gap_bytes.size(); ++i) {
+    const std::string_view gap = image.gap_bytes[i];
     PutBase128(gap.size(), buffer, &byte_pos);
-    memcpy(buffer + byte_pos, gap.data(), gap.size());
+    if (!gap.empty()) memcpy(buffer + byte_pos, gap.data(), gap.size());
     byte_pos += gap.size();
   }
   *pos = static_cast<uint32_t>(byte_pos * 8);

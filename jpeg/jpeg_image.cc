@@ -1,6 +1,38 @@
 #include "jpeg/jpeg_image.h"
 
+#include <cstdint>
+
 namespace vorpex {
+
+bool AppendByteSpan(ByteSpanList* list, const void* data, size_t size) {
+  const size_t used = list->bytes.size();
+  if (size > UINT32_MAX - used) return false;
+  if (size > 0) list->bytes.append(static_cast<const char*>(data), size);
+  list->ends.push_back(static_cast<uint32_t>(used + size));
+  return true;
+}
+
+int64_t ScanBlockCount(const JpegImage& jpg, const JpegScan& scan) {
+  const size_t n = scan.scan_components.size();
+  int64_t blocks_per_mcu = 0;
+  for (const JpegScanComponent& sc : scan.scan_components) {
+    if (sc.comp_index < 0 ||
+        static_cast<size_t>(sc.comp_index) >= jpg.components.size()) {
+      return 0;
+    }
+    const JpegFrameComponent& c = jpg.components[sc.comp_index];
+    blocks_per_mcu += int64_t{c.h_samp_factor} * c.v_samp_factor;
+  }
+  if (n != 1) return blocks_per_mcu * jpg.mcus_across * jpg.mcus_down;
+  // T.81 A.2.2: a lone component is coded without the MCU padding.
+  const JpegFrameComponent& c = jpg.components[scan.scan_components[0].comp_index];
+  const int64_t dx = 8 * int64_t{jpg.h_samp_max};
+  const int64_t dy = 8 * int64_t{jpg.v_samp_max};
+  if (dx <= 0 || dy <= 0) return 0;
+  const int64_t across = (int64_t{jpg.width} * c.h_samp_factor + dx - 1) / dx;
+  const int64_t down = (int64_t{jpg.height} * c.v_samp_factor + dy - 1) / dy;
+  return across * down;
+}
 
 // ITU-T T.81 Figure A.6.
 const int32_t kZigzagToNatural[80] = {

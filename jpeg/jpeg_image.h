@@ -3,12 +3,52 @@
 #ifndef VORPEX_JPEG_JPEG_IMAGE_H_
 #define VORPEX_JPEG_JPEG_IMAGE_H_
 
+#include <cstddef>
 #include <cstdint>
-#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorpex {
+
+// Byte strings kept back to back in one store. A hostile file holds millions
+// of tiny segments or gaps; each costs its bytes and a 32-bit end offset
+// here, where a string of its own would cost a heap block.
+struct ByteSpanList {
+  std::string bytes;
+  std::vector<uint32_t> ends;  // entry i is bytes[ends[i - 1], ends[i])
+
+  size_t size() const { return ends.size(); }
+  bool empty() const { return ends.empty(); }
+  std::string_view operator[](size_t i) const {
+    const uint32_t begin = i == 0 ? 0 : ends[i - 1];
+    return std::string_view(bytes).substr(begin, ends[i] - begin);
+  }
+
+  struct Iterator {
+    const ByteSpanList* list;
+    size_t index;
+    std::string_view operator*() const { return (*list)[index]; }
+    Iterator& operator++() {
+      ++index;
+      return *this;
+    }
+    bool operator!=(const Iterator& other) const { return index != other.index; }
+  };
+  Iterator begin() const { return {this, 0}; }
+  Iterator end() const { return {this, ends.size()}; }
+};
+
+// False, with the list unchanged, when the store would pass 4 GiB: no file
+// our encoder accepts holds that much.
+bool AppendByteSpan(ByteSpanList* list, const void* data, size_t size);
+
+inline bool operator==(const ByteSpanList& a, const ByteSpanList& b) {
+  return a.ends == b.ends && a.bytes == b.bytes;
+}
+inline bool operator!=(const ByteSpanList& a, const ByteSpanList& b) {
+  return !(a == b);
+}
 
 struct JpegFrameComponent {
   int32_t id = 0;
@@ -59,8 +99,9 @@ struct JpegScan {
   std::vector<JpegScanComponent> scan_components;
   // Blocks (in the scan's coding order) before which a pending end-of-band
   // run is ended: choices of the file's encoder that coefficients don't fix.
-  std::set<int32_t> eob_flush_blocks;
-  std::vector<SurplusZeroRun> surplus_zero_runs;
+  // Strictly increasing; the writer walks it alongside the blocks.
+  std::vector<int32_t> eob_flush_blocks;
+  std::vector<SurplusZeroRun> surplus_zero_runs;  // increasing block_index
 };
 
 struct JpegImage {
@@ -72,8 +113,8 @@ struct JpegImage {
   int32_t mcus_down = 0;
   int32_t mcus_across = 0;
   int32_t restart_interval = 0;
-  std::vector<std::string> app_segments;      // marker byte, length, payload
-  std::vector<std::string> comment_segments;  // length, payload
+  ByteSpanList app_segments;      // marker byte, length, payload
+  ByteSpanList comment_segments;  // length, payload
   std::vector<JpegQuantMatrix> quant_tables;
   std::vector<JpegHuffmanTable> huffman_tables;
   std::vector<JpegFrameComponent> components;
@@ -81,7 +122,7 @@ struct JpegImage {
   // Second byte of every marker between segments; 0xFF stands for one entry
   // of gap_bytes.
   std::vector<uint8_t> marker_sequence;
-  std::vector<std::string> gap_bytes;
+  ByteSpanList gap_bytes;
   std::string trailing_bytes;
   const uint8_t* verbatim_jpeg = nullptr;  // borrowed, never released here
   uint32_t verbatim_jpeg_size = 0;
@@ -89,6 +130,11 @@ struct JpegImage {
   bool pad_bits_irregular = false;
   std::vector<int32_t> pad_bits;
 };
+
+// Blocks that the scan codes, in the order its data visits them: a lone
+// component leaves out the blocks that only pad it to whole MCUs. 0 when the
+// scan names a component the frame lacks.
+int64_t ScanBlockCount(const JpegImage& jpg, const JpegScan& scan);
 
 // Zigzag position to natural index; positions 64..79 all give 63 so that a
 // corrupt position up to 79 lands on a harmless coefficient.

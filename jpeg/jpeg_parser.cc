@@ -99,13 +99,13 @@ bool ParseMetadataSegment(const uint8_t* data, uint32_t length, int marker,
     return ParseFail(jpg, 3, "Unexpected end of input:", " pos=", start + 2,
                      " need=", declared - 2, " len=", length);
   }
-  const char* bytes = reinterpret_cast<const char*>(data + start);
+  // Appends cannot overflow the stores: every stored byte but the APPn
+  // marker byte is a distinct input byte, and the input is below 4 GiB.
   if (marker == 0xFE) {
-    jpg->comment_segments.emplace_back(bytes, declared);
+    AppendByteSpan(&jpg->comment_segments, data + start, declared);
   } else {
-    std::string segment(1, static_cast<char>(marker));
-    segment.append(bytes, declared);
-    jpg->app_segments.push_back(std::move(segment));
+    // The marker byte stands just before the length field.
+    AppendByteSpan(&jpg->app_segments, data + start - 1, declared + 1);
   }
   *pos = start + declared;
   return true;
@@ -302,8 +302,7 @@ bool ParseJpeg(const uint8_t* data, uint32_t length, JpegParseMode mode,
       const uint32_t next = FindKnownMarker(data, length, pos);
       if (next > pos) {
         jpg->marker_sequence.push_back(0xFF);
-        jpg->gap_bytes.emplace_back(reinterpret_cast<const char*>(data + pos),
-                                    next - pos);
+        AppendByteSpan(&jpg->gap_bytes, data + pos, next - pos);
         pos = next;
       }
     }

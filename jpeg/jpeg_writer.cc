@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "jpeg/huffman_code.h"
 #include "jpeg/scan_encoder.h"
@@ -16,7 +17,7 @@ bool WriteBytes(ByteSink sink, void* context, const uint8_t* bytes,
   return sink(context, bytes, length) == length;
 }
 
-bool WriteString(ByteSink sink, void* context, const std::string& s) {
+bool WriteString(ByteSink sink, void* context, std::string_view s) {
   return WriteAll(sink, context, reinterpret_cast<const uint8_t*>(s.data()),
                   static_cast<uint32_t>(s.size()));
 }
@@ -110,7 +111,8 @@ struct Layout {
 };
 
 void BuildSyntheticLayout(const JpegImage& jpg, Layout* layout) {
-  for (const std::string& app : jpg.app_segments) {
+  for (size_t i = 0; i < jpg.app_segments.size(); ++i) {
+    const std::string_view app = jpg.app_segments[i];
     layout->markers.push_back(app.empty() ? 0xE0 : static_cast<uint8_t>(app[0]));
   }
   layout->markers.insert(layout->markers.end(), jpg.comment_segments.size(), 0xFE);

@@ -181,7 +181,7 @@ bool DecodeFirstBlock(ScanState* st, const HuffmanLookupEntry* dc,
         eob += static_cast<int32_t>(r->ReadBits(run));
       }
       st->eob_run = eob - 1;
-      if (flush) st->scan->eob_flush_blocks.insert(st->block_counter);
+      if (flush) st->scan->eob_flush_blocks.push_back(st->block_counter);
       band_ended = false;
       break;
     }
@@ -256,7 +256,7 @@ bool DecodeRefineBlock(ScanState* st, const HuffmanLookupEntry* ac,
       }
       CorrectBand(st, coef, k, Se);
       st->eob_run = eob - 1;
-      if (flush) st->scan->eob_flush_blocks.insert(st->block_counter);
+      if (flush) st->scan->eob_flush_blocks.push_back(st->block_counter);
       return true;
     }
     // Skip `run` zero coefficients, correcting the nonzero ones passed.

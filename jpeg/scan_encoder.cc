@@ -374,8 +374,8 @@ bool WriteScan(const JpegImage& jpg, const JpegScan& scan, bool progressive,
   if (!sequential && Ah != 0 && Se > 0) eob.correction_bits.reserve(kMaxCorrectionBits);
   int16_t dc_prediction[4] = {0, 0, 0, 0};
   int32_t block_number = 0;
-  auto flush_it = scan.eob_flush_blocks.begin();
-  const auto flush_end = scan.eob_flush_blocks.end();
+  const int32_t* flush = scan.eob_flush_blocks.data();
+  const int32_t* const flush_end = flush + scan.eob_flush_blocks.size();
   const std::vector<SurplusZeroRun>& surplus = scan.surplus_zero_runs;
   size_t surplus_pos = 0;
   int32_t next_surplus_block = surplus.empty() ? -1 : surplus[0].block_index;
@@ -408,10 +408,8 @@ bool WriteScan(const JpegImage& jpg, const JpegScan& scan, bool progressive,
               mcu_x * p.blocks_wide;
           for (int32_t ix = 0; ix < p.blocks_wide; ++ix) {
             const int16_t* block = p.coeffs + (row_start + ix) * 64;
-            while (flush_it != flush_end && *flush_it < block_number) ++flush_it;
-            if (flush_it != flush_end && *flush_it == block_number) {
-              FlushEobRun(&eob, &w);
-            }
+            while (flush != flush_end && *flush < block_number) ++flush;
+            if (flush != flush_end && *flush == block_number) FlushEobRun(&eob, &w);
             int32_t surplus_zrl = 0;
             if (block_number == next_surplus_block) {
               surplus_zrl = surplus[surplus_pos].zrl_count;

@@ -218,6 +218,26 @@ TEST_F(ConverterTest, ReadWholeFileReadsEveryByte) {
   }
 }
 
+// A regular file is read into one buffer sized from what is left of it,
+// which is less than its length when the stream has already been read from.
+TEST_F(ConverterTest, ReadWholeFileTakesTheRestOfAPartlyReadFile) {
+  const std::string path = dir_ + "/input";
+  std::string bytes(3 * 65536 + 5, 'a');
+  for (size_t i = 0; i < bytes.size(); i += 7) bytes[i] = static_cast<char>(i);
+  WriteFileBytes(path, bytes);
+  for (size_t skip : {size_t{0}, size_t{1}, size_t{65536}, bytes.size()}) {
+    SCOPED_TRACE(skip);
+    FILE* f = fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::string head(skip, '\0');
+    ASSERT_EQ(fread(&head[0], 1, skip, f), skip);
+    std::string read = "stale";
+    EXPECT_TRUE(ReadWholeFile(f, &read));
+    fclose(f);
+    EXPECT_EQ(read, bytes.substr(skip));
+  }
+}
+
 TEST_F(ConverterTest, ReadWholeFileGoesOnAfterShortReads) {
   // A pipe delivers in small pieces; a short read must not end the input.
   int fds[2];

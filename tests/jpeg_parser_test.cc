@@ -725,8 +725,7 @@ TEST(JpegParserTest, EobFlushBlocksMarkRunsThatEndedRightBefore) {
     JpegImage image;
     const ParseOutcome out = Parse(b, &image);
     ASSERT_TRUE(out.ok) << out.err;
-    const std::set<int32_t>& flush = image.scans[0].eob_flush_blocks;
-    EXPECT_EQ(std::vector<int32_t>(flush.begin(), flush.end()), c.flush_blocks);
+    EXPECT_EQ(image.scans[0].eob_flush_blocks, c.flush_blocks);
   }
 }
 
@@ -851,7 +850,7 @@ TEST(JpegParserTest, UnusedBytesAfterTheScanBecomeAGap) {
   JpegImage image;
   ASSERT_TRUE(Parse(b, &image).ok);
   EXPECT_EQ(image.marker_sequence, (std::vector<uint8_t>{0xDB, 0xC0, 0xC4, 0xDA, 0xFF, 0xD9}));
-  EXPECT_EQ(image.gap_bytes, (std::vector<std::string>{"\x12\x34"}));
+  EXPECT_EQ(testing::SpanStrings(image.gap_bytes), (std::vector<std::string>{"\x12\x34"}));
 }
 
 TEST(JpegParserTest, RestartMarkerBetweenSegmentsIsKept) {

@@ -767,9 +767,10 @@ TEST(SerializeJpegTest, StorageModeOne) {
 TEST(SerializeJpegTest, SegmentsInRecordedOrder) {
   JpegImage jpg = GreyImage(1, 1);
   jpg.marker_sequence = {0xFF, 0xE1, 0xFE, 0xD3, 0xD9};
-  jpg.gap_bytes = {std::string("\x00\xFF\xFF", 3)};
-  jpg.app_segments = {std::string("\xE5\x00\x03\x07", 4)};  // its own marker byte
-  jpg.comment_segments = {std::string("\x00\x04hi", 4)};
+  jpg.gap_bytes = testing::SpanList({std::string("\x00\xFF\xFF", 3)});
+  // The stored APP segment carries its own marker byte.
+  jpg.app_segments = testing::SpanList({std::string("\xE5\x00\x03\x07", 4)});
+  jpg.comment_segments = testing::SpanList({std::string("\x00\x04hi", 4)});
   jpg.trailing_bytes = "tail";
   Serialized s = Serialize(jpg);
   EXPECT_TRUE(s.ok);
@@ -921,7 +922,7 @@ TEST(SynthesisedLayoutTest, LibjpegReadsTheSameCoefficients) {
     testing::LibjpegImage lj = testing::ReadWithLibjpeg(original);
     ASSERT_TRUE(lj.ok) << name << ": " << lj.error;
     JpegImage jpg = testing::ModelFromLibjpeg(lj);
-    jpg.app_segments = {std::string("\xE0\x00\x04xy", 5)};
+    jpg.app_segments = testing::SpanList({std::string("\xE0\x00\x04xy", 5)});
     Serialized s = Serialize(jpg);
     ASSERT_TRUE(s.ok) << name;
     testing::LibjpegImage back = testing::ReadWithLibjpeg(s.bytes);

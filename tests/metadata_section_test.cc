@@ -339,12 +339,12 @@ TEST(MetadataSection, ContentForms) {
   EXPECT_EQ("", content);
 
   JpegImage one_jfif;
-  one_jfif.app_segments.push_back(Jfif(1, 0, 1, 1));
+  testing::AppendSpan(&one_jfif.app_segments, Jfif(1, 0, 1, 1));
   ASSERT_TRUE(WriteContent(one_jfif, &content));
   EXPECT_EQ(Bytes({0x00}), content);  // a single raw byte, no brotli
 
   JpegImage two_jfif = one_jfif;
-  two_jfif.app_segments.push_back(Jfif(2, 1, 72, 72));
+  testing::AppendSpan(&two_jfif.app_segments, Jfif(2, 1, 72, 72));
   ASSERT_TRUE(WriteContent(two_jfif, &content));
   ASSERT_GT(content.size(), 1u);
   EXPECT_EQ(2, content[0]);
@@ -358,8 +358,9 @@ TEST(MetadataSection, ContentForms) {
   // APP segments first, then COM segments, trailing bytes last, whatever
   // order the file had them in.
   JpegImage mixed;
-  mixed.app_segments = {Bytes({0xE1, 0x00, 0x03, 0x07}), Ducky(85)};
-  mixed.comment_segments = {Bytes({0x00, 0x04, 'h', 'i'}), Bytes({0x00, 0x02})};
+  mixed.app_segments = testing::SpanList({Bytes({0xE1, 0x00, 0x03, 0x07}), Ducky(85)});
+  mixed.comment_segments =
+      testing::SpanList({Bytes({0x00, 0x04, 'h', 'i'}), Bytes({0x00, 0x02})});
   mixed.trailing_bytes = "t";
   ASSERT_TRUE(WriteContent(mixed, &content));
   EXPECT_EQ(Hex(Bytes({0xE1, 0x00, 0x03, 0x07, 0x81, 0x55, 0xFE, 0x00, 0x04,
@@ -367,7 +368,7 @@ TEST(MetadataSection, ContentForms) {
             Hex(PayloadOf(content)));
   // An empty COM segment still takes its entry code and length bytes.
   JpegImage only_com;
-  only_com.comment_segments = {Bytes({0x00, 0x02})};
+  only_com.comment_segments = testing::SpanList({Bytes({0x00, 0x02})});
   ASSERT_TRUE(WriteContent(only_com, &content));
   EXPECT_EQ(Bytes({0xFE, 0x00, 0x02}), PayloadOf(content));
 }
@@ -375,7 +376,8 @@ TEST(MetadataSection, ContentForms) {
 TEST(MetadataSection, ShortCodeLimit) {
   for (int count : {832, 833}) {
     JpegImage image;
-    image.app_segments.assign(count, Jfif(1, 0, 1, 1));
+    image.app_segments =
+        testing::SpanList(std::vector<std::string>(count, Jfif(1, 0, 1, 1)));
     std::string content;
     ::testing::internal::CaptureStderr();
     const bool ok = WriteContent(image, &content);
@@ -391,15 +393,17 @@ TEST(MetadataSection, ShortCodeLimit) {
   }
   // Segments that are not shortened do not count.
   JpegImage image;
-  image.app_segments.assign(1000, Adobe(0, 2));
-  image.app_segments.insert(image.app_segments.end(), 832, Adobe(0, 1));
+  std::vector<std::string> apps(1000, Adobe(0, 2));
+  apps.insert(apps.end(), 832, Adobe(0, 1));
+  image.app_segments = testing::SpanList(apps);
   std::string content;
   EXPECT_TRUE(WriteContent(image, &content));
 }
 
 TEST(MetadataSection, BrotliFailureWhenOutOfSpace) {
   JpegImage image;
-  image.comment_segments.push_back(Bytes({0x00, 0x42}) + std::string(64, 'c'));
+  testing::AppendSpan(&image.comment_segments,
+                     Bytes({0x00, 0x42}) + std::string(64, 'c'));
   uint8_t buffer[4] = {};
   size_t length = sizeof(buffer);
   ::testing::internal::CaptureStderr();
@@ -439,7 +443,7 @@ TEST(MetadataReader, OneByteSections) {
       EXPECT_EQ("", image.trailing_bytes);
     } else {
       ASSERT_EQ(1u, image.app_segments.size());
-      EXPECT_EQ(Hex(c.app), Hex(image.app_segments[0]));
+      EXPECT_EQ(Hex(c.app), Hex(std::string(image.app_segments[0])));
       EXPECT_EQ("old", image.trailing_bytes);
     }
   }
@@ -488,8 +492,8 @@ TEST(MetadataReader, PayloadEntries) {
         &image);
     EXPECT_EQ(c.ok, ok);
     if (!ok) continue;
-    EXPECT_EQ(c.app, image.app_segments);
-    EXPECT_EQ(c.com, image.comment_segments);
+    EXPECT_EQ(c.app, testing::SpanStrings(image.app_segments));
+    EXPECT_EQ(c.com, testing::SpanStrings(image.comment_segments));
     EXPECT_EQ(c.trailing, image.trailing_bytes);
   }
 }
@@ -595,10 +599,11 @@ TEST(MetadataReader, CheckDecompressedSize) {
 
 TEST(MetadataRoundTrip, HandBuiltModels) {
   std::vector<JpegImage> images(4);
-  images[0].app_segments = {Jfif(1, 1, 72, 72), Icc(0),
-                            Bytes({0xE1, 0x00, 0x06, 'E', 'x', 'i', 'f'}),
-                            Ducky(85), Adobe(0, 1)};
-  images[0].comment_segments = {Bytes({0x00, 0x05, 0xD9, 0xFE, 0x80})};
+  images[0].app_segments = testing::SpanList(
+      {Jfif(1, 1, 72, 72), Icc(0), Bytes({0xE1, 0x00, 0x06, 'E', 'x', 'i', 'f'}),
+       Ducky(85), Adobe(0, 1)});
+  images[0].comment_segments =
+      testing::SpanList({Bytes({0x00, 0x05, 0xD9, 0xFE, 0x80})});
   images[0].trailing_bytes = Bytes({0xD9, 0xFE, 0x00, 0x80});
   // The profile split into two chunks travels as plain segments.
   const std::string profile(reinterpret_cast<const char*>(kSrgbIccProfile),
@@ -606,15 +611,15 @@ TEST(MetadataRoundTrip, HandBuiltModels) {
   for (int i = 0; i < 2; ++i) {
     const std::string part = profile.substr(i * 1572, 1572);
     const int length = 2 + 14 + static_cast<int>(part.size());
-    images[1].app_segments.push_back(
-        Bytes({0xE2, length >> 8, length & 0xFF}) + "ICC_PROFILE" +
-        Bytes({0, i + 1, 2}) + part);
+    testing::AppendSpan(&images[1].app_segments,
+                        Bytes({0xE2, length >> 8, length & 0xFF}) +
+                            "ICC_PROFILE" + Bytes({0, i + 1, 2}) + part);
   }
   images[2].trailing_bytes = std::string(70000, '\x11');
   for (int i = 0; i < 40; ++i) {
-    images[3].app_segments.push_back(Jfif(1 + i % 2, i % 4, 96, 96));
-    images[3].comment_segments.push_back(
-        Bytes({0x00, 2 + i}) + std::string(i, static_cast<char>(i)));
+    testing::AppendSpan(&images[3].app_segments, Jfif(1 + i % 2, i % 4, 96, 96));
+    testing::AppendSpan(&images[3].comment_segments,
+                        Bytes({0x00, 2 + i}) + std::string(i, static_cast<char>(i)));
   }
   for (size_t i = 0; i < images.size(); ++i) {
     SCOPED_TRACE(i);
@@ -642,9 +647,9 @@ TEST(MetadataRoundTrip, RealFilesAsLibjpegReadsThem) {
     if (!testing::ReadReferenceHeader(testing::ReadFileBytes(path), &ref)) continue;
     SCOPED_TRACE(path);
     JpegImage image;
-    image.app_segments = ref.app_segments;
-    image.comment_segments = ref.comment_segments;
-    for (const std::string& segment : image.app_segments) {
+    image.app_segments = testing::SpanList(ref.app_segments);
+    image.comment_segments = testing::SpanList(ref.comment_segments);
+    for (std::string_view segment : image.app_segments) {
       int count = 0;
       const std::string entry = ShortenAppSegment(segment, &count);
       if (count == 0) continue;
@@ -652,7 +657,7 @@ TEST(MetadataRoundTrip, RealFilesAsLibjpegReadsThem) {
       ++short_codes[code < kJfifShortCodeEnd ? 0 : code - kIccShortCode + 1];
     }
     for (const auto* list : {&image.app_segments, &image.comment_segments}) {
-      for (const std::string& segment : *list) segment_bytes += segment.size();
+      for (std::string_view segment : *list) segment_bytes += segment.size();
     }
     std::string content;
     ASSERT_TRUE(WriteContent(image, &content));

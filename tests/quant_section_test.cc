@@ -534,7 +534,7 @@ TEST(MetadataAndQuantRoundTrip, ParsedFiles) {
     EXPECT_EQ(jpg.trailing_bytes, back.trailing_bytes);
     metadata_bytes += length;
     for (const auto* list : {&jpg.app_segments, &jpg.comment_segments}) {
-      for (const std::string& segment : *list) segment_bytes += segment.size() + 1;
+      for (std::string_view segment : *list) segment_bytes += segment.size() + 1;
     }
     segment_bytes += jpg.trailing_bytes.size();
 

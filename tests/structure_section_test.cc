@@ -244,7 +244,7 @@ std::vector<uint8_t> WriteSectionBytes(const JpegImage& image) {
       room += 8 * static_cast<size_t>(run.zrl_count);
     }
   }
-  for (const std::string& gap : image.gap_bytes) room += gap.size() + 5;
+  for (std::string_view gap : image.gap_bytes) room += gap.size() + 5;
   std::vector<uint8_t> buffer(room, 0);
   uint32_t pos = 0;
   if (!WriteStructureSection(image, &pos, buffer.data())) return {};
@@ -260,6 +260,16 @@ bool ReadSectionInto(const std::vector<uint8_t>& section, const JpegImage& like,
   out->width = like.width;
   out->height = like.height;
   out->components.resize(like.components.size());
+  // The block grid too: the reader bounds flush points and surplus runs by
+  // the blocks a scan codes.
+  uint32_t subsampling = 0;
+  for (size_t i = 0; i < like.components.size(); ++i) {
+    const JpegFrameComponent& c = like.components[i];
+    const uint32_t h = c.h_samp_factor > 0 ? c.h_samp_factor - 1 : 0;
+    const uint32_t v = c.v_samp_factor > 0 ? c.v_samp_factor - 1 : 0;
+    subsampling |= (h << 4 | v) << (8 * i);
+  }
+  if (!SetupGeometry(subsampling, out)) return false;
   return ReadStructureSection(section.data(), section.size(), out);
 }
 
@@ -537,8 +547,14 @@ TEST(StructureSectionTest, ScanRecords) {
   std::vector<uint8_t> section(buffer.begin(), buffer.begin() + (pos + 7) / 8);
   SectionBitReader br;
   InitSectionBitReader(&br, section.data(), section.size());
+  // Ten blocks for the lone component 2 of an 80x8 frame.
+  JpegImage frame;
+  frame.width = 80;
+  frame.height = 8;
+  frame.components.resize(3);
+  ASSERT_TRUE(SetupGeometry(0, &frame));
   JpegScan back;
-  ASSERT_TRUE(ReadScanInfoBits(&br, &back));
+  ASSERT_TRUE(ReadScanInfoBits(&br, frame, &back));
   EXPECT_EQ(back.eob_flush_blocks, scan.eob_flush_blocks);
   ASSERT_EQ(back.surplus_zero_runs.size(), 2u);
   EXPECT_EQ(back.surplus_zero_runs[0].block_index, 5);
@@ -551,7 +567,9 @@ TEST(StructureSectionTest, ScanRecords) {
   // A surplus run at block 0 starts with distance 0.
   scan.surplus_zero_runs = {{0, 3}, {7, 1}};
   scan.eob_flush_blocks.clear();
+  scan.scan_components = {{0, 1, 3}};
   JpegImage image = MinimalImage();
+  image.width = 64;  // eight blocks
   image.scans = {scan};
   JpegImage read;
   ASSERT_TRUE(ReadSectionInto(WriteSectionBytes(image), image, &read));
@@ -671,7 +689,7 @@ TEST(StructureSectionTest, PaddingCountOverTheLimitIsRefused) {
 TEST(StructureSectionTest, GapBytes) {
   JpegImage image = MinimalImage();
   image.marker_sequence = {0xFF, 0xC4, 0xDB, 0xFF, 0xC0, 0xDA, 0xD9};
-  image.gap_bytes = {"", std::string(200, 'x')};
+  image.gap_bytes = testing::SpanList({"", std::string(200, 'x')});
   std::vector<uint8_t> section = WriteSectionBytes(image);
   ASSERT_GE(section.size(), 203u);
   // An empty entry is the single byte 0, then 200 as C8 01.
@@ -889,28 +907,59 @@ TEST(StructureReaderTest, RunawayMarkersAndRecordsFail) {
   image3.components.resize(1);
   EXPECT_FALSE(ReadStructureSection(section.data(), section.size(), &image3));
   EXPECT_LT(image3.scans.size(), 10u);
+}
 
-  // eob_flush_blocks and surplus run blocks past 2^30.
-  for (int n : {4, 5}) {
-    JpegImage big = MinimalImage();
-    big.scans[0].eob_flush_blocks.clear();
-    for (int k = 1; k <= n; ++k) {
-      big.scans[0].eob_flush_blocks.insert(k * (1 << 28) - 1);
+// Flush points and surplus runs lie inside the blocks that the scan codes:
+// the parser records no other, so the reader refuses the rest rather than
+// store them. A lone component leaves out the MCU padding.
+TEST(StructureReaderTest, RecordedBlocksLieInsideTheScan) {
+  struct Case {
+    const char* name;
+    std::vector<JpegScanComponent> components;
+    int32_t block;
+    bool ok;
+  };
+  // 20x12 frame, component 0 at 2x2, component 1 at 1x1: 2x1 MCUs, so the
+  // interleaved scan codes 2 * (4 + 1) = 10 blocks, component 0 alone 3x2
+  // = 6 and component 1 alone 2x1 = 2.
+  const Case cases[] = {
+      {"interleaved, last block", {{0, 0, 0}, {1, 0, 0}}, 9, true},
+      {"interleaved, past the end", {{0, 0, 0}, {1, 0, 0}}, 10, false},
+      {"lone 2x2 component, last block", {{0, 0, 0}}, 5, true},
+      {"lone 2x2 component, MCU padding", {{0, 0, 0}}, 6, false},
+      {"lone 1x1 component, last block", {{1, 0, 0}}, 1, true},
+      {"lone 1x1 component, past the end", {{1, 0, 0}}, 2, false},
+      {"component the frame lacks", {{2, 0, 0}}, 0, false},
+  };
+  for (const Case& c : cases) {
+    for (bool flush : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (flush ? ", flush point" : ", surplus run"));
+      JpegImage image = MinimalImage();
+      image.width = 20;
+      image.height = 12;
+      image.components.resize(2);
+      image.components[0].h_samp_factor = image.components[0].v_samp_factor = 2;
+      image.components[1].id = 2;
+      image.components[1].h_samp_factor = image.components[1].v_samp_factor = 1;
+      image.scans[0].scan_components = c.components;
+      if (flush) {
+        image.scans[0].eob_flush_blocks = {0, c.block};
+        if (c.block == 0) image.scans[0].eob_flush_blocks = {0};
+      } else {
+        image.scans[0].surplus_zero_runs = {{c.block, 2}};
+      }
+      const std::vector<uint8_t> section = WriteSectionBytes(image);
+      ASSERT_FALSE(section.empty());
+      JpegImage back;
+      EXPECT_EQ(ReadSectionInto(section, image, &back), c.ok);
+      if (c.ok) ExpectSameStructure(image, back, c.name);
     }
-    JpegImage back;
-    EXPECT_EQ(ReadSectionInto(WriteSectionBytes(big), big, &back), n == 4) << n;
-    JpegImage runs = MinimalImage();
-    for (int k = 1; k <= n; ++k) {
-      runs.scans[0].surplus_zero_runs.push_back({k * ((1 << 28) - 1) - (k == 5), 1});
-    }
-    JpegImage back_runs;
-    EXPECT_EQ(ReadSectionInto(WriteSectionBytes(runs), runs, &back_runs), n == 4)
-        << n;
   }
 }
 
 TEST(StructureReaderTest, DroppingZeroTailBytesChangesNothing) {
   JpegImage image = MinimalImage();
+  image.width = 32;  // four blocks
   image.scans[0].eob_flush_blocks = {3};
   std::vector<uint8_t> section = WriteSectionBytes(image);
   JpegImage full;
@@ -929,7 +978,7 @@ TEST(StructureReaderTest, SectionsAroundTheTailSize) {
   for (size_t gap = 0; gap < 60; ++gap) {
     JpegImage image = MinimalImage();
     image.marker_sequence = {0xFF, 0xC4, 0xDB, 0xC0, 0xDA, 0xD9};
-    image.gap_bytes = {std::string(gap, '\x5A')};
+    image.gap_bytes = testing::SpanList({std::string(gap, '\x5A')});
     const std::vector<uint8_t> section = WriteSectionBytes(image);
     JpegImage back;
     ASSERT_TRUE(ReadSectionInto(section, image, &back)) << section.size();

@@ -11,9 +11,36 @@
 #include <fstream>
 #include <iterator>
 
+#include <gtest/gtest.h>
+
 namespace vorpex {
+
+void PrintTo(const ByteSpanList& list, std::ostream* os) {
+  *os << "{";
+  for (size_t i = 0; i < list.size(); ++i) {
+    *os << (i == 0 ? "" : ", ") << ::testing::PrintToString(std::string(list[i]));
+  }
+  *os << "}";
+}
+
 namespace testing {
 namespace fs = std::filesystem;
+
+ByteSpanList SpanList(const std::vector<std::string>& entries) {
+  ByteSpanList list;
+  for (const std::string& e : entries) AppendSpan(&list, e);
+  return list;
+}
+
+std::vector<std::string> SpanStrings(const ByteSpanList& list) {
+  std::vector<std::string> out;
+  for (std::string_view e : list) out.emplace_back(e);
+  return out;
+}
+
+void AppendSpan(ByteSpanList* list, std::string_view entry) {
+  if (!AppendByteSpan(list, entry.data(), entry.size())) abort();
+}
 
 std::string ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -2,11 +2,24 @@
 #define VORPEX_TESTS_TEST_UTIL_H_
 
 #include <cstdint>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "jpeg/jpeg_image.h"
+
 namespace vorpex {
+
+// Lets a failed EXPECT_EQ show the entries rather than raw struct bytes.
+void PrintTo(const ByteSpanList& list, std::ostream* os);
+
 namespace testing {
+
+// The model's span lists built from, and turned back into, plain strings.
+ByteSpanList SpanList(const std::vector<std::string>& entries);
+std::vector<std::string> SpanStrings(const ByteSpanList& list);
+void AppendSpan(ByteSpanList* list, std::string_view entry);
 
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);

@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -34,6 +36,11 @@ bool IsSameFile(FILE* input, const char* path) {
 }
 
 bool EncodeBytes(std::string* bytes, FILE* output) {
+  // The parser counts in 32 bits: 4 GiB would pass for an empty file.
+  if (bytes->size() > UINT32_MAX) {
+    fprintf(stderr, "Failed to parse JPEG input.\n");
+    return false;
+  }
   JpegImage image;
   bool ok = ParseJpeg(reinterpret_cast<const uint8_t*>(bytes->data()),
                       static_cast<uint32_t>(bytes->size()), kParseAll, &image);
@@ -86,9 +93,34 @@ bool DecodeBytes(const std::string& bytes, FILE* output) {
 }  // namespace
 
 bool ReadWholeFile(FILE* file, std::string* bytes) {
+  bytes->clear();
+  // A regular file says how long it is: one buffer of that size, filled in
+  // place, where joining chunks would hold the input twice.
+  size_t expected = 0;
+  struct stat st;
+  if (fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode)) {
+    const off_t at = ftello(file);
+    if (at >= 0 && st.st_size > at) {
+      const uint64_t rest = static_cast<uint64_t>(st.st_size - at);
+      if (rest > kMaxChunks * kChunkSize) return false;
+      expected = static_cast<size_t>(rest);
+    }
+  }
+  bytes->resize(expected);
+  size_t total = 0;
+  while (total < expected) {
+    const size_t n = fread(&(*bytes)[total], 1, expected - total, file);
+    if (n == 0) break;
+    total += n;
+  }
+  if (ferror(file)) return false;
+  bytes->resize(total);
+
+  // Pipes, and a file that grew meanwhile: 64 KiB chunks, joined once.
   std::vector<std::unique_ptr<uint8_t[]>> chunks;
   std::vector<size_t> fill;
-  size_t total = 0;
+  size_t chunk_count = (total + kChunkSize - 1) / kChunkSize;
+  size_t more = 0;
   for (;;) {
     std::unique_ptr<uint8_t[]> chunk(new uint8_t[kChunkSize]);
     size_t filled = 0;
@@ -104,14 +136,15 @@ bool ReadWholeFile(FILE* file, std::string* bytes) {
       filled += n;
     }
     if (filled == 0 && ended) break;
-    if (chunks.size() == kMaxChunks) return false;
+    if (chunk_count == kMaxChunks) return false;
+    ++chunk_count;
     chunks.push_back(std::move(chunk));
     fill.push_back(filled);
-    total += filled;
+    more += filled;
   }
-  bytes->clear();
-  bytes->resize(total);
-  size_t pos = 0;
+  if (more == 0) return true;
+  bytes->resize(total + more);
+  size_t pos = total;
   for (size_t i = 0; i < chunks.size(); ++i) {
     memcpy(&(*bytes)[pos], chunks[i].get(), fill[i]);
     pos += fill[i];

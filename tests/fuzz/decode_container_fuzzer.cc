@@ -19,9 +19,23 @@ int CappedSink(void* context, const uint8_t* bytes, int32_t length) {
   return length;
 }
 
+// A header of a few bytes may claim 4 x 2,097,152 blocks, and zero-filling
+// their 1 GiB of coefficients would take the fuzzer's time from the readers.
+constexpr uint64_t kMaxBlocks = 1u << 16;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  vorpex::JpegImage header;
+  if (vorpex::DecompressJpegImage(data, size, vorpex::kDecodeHeaderOnly,
+                                  &header, nullptr) != vorpex::kDecodeOk) {
+    return 0;
+  }
+  uint64_t blocks = 0;
+  for (const vorpex::JpegFrameComponent& c : header.components) {
+    blocks += static_cast<uint64_t>(c.block_count);
+  }
+  if (blocks > kMaxBlocks) return 0;
   vorpex::JpegImage image;
   if (vorpex::DecompressJpegImage(data, size, vorpex::kDecodeAll, &image,
                                   nullptr) != vorpex::kDecodeOk) {

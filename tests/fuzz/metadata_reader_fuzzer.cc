@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dec/metadata_reader.h"
@@ -14,15 +15,15 @@
 
 namespace {
 
-size_t DeclaredLength(const std::string& s, size_t offset) {
+size_t DeclaredLength(std::string_view s, size_t offset) {
   return static_cast<uint8_t>(s[offset]) << 8 | static_cast<uint8_t>(s[offset + 1]);
 }
 
 bool AllWhole(const vorpex::JpegImage& image) {
-  for (const std::string& s : image.app_segments) {
+  for (std::string_view s : image.app_segments) {
     if (s.size() < 3 || DeclaredLength(s, 1) + 1 != s.size()) return false;
   }
-  for (const std::string& s : image.comment_segments) {
+  for (std::string_view s : image.comment_segments) {
     if (s.size() < 2 || DeclaredLength(s, 0) != s.size()) return false;
   }
   return true;

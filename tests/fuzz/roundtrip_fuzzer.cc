@@ -3,6 +3,7 @@
 // (values no symbol expresses, tables that are over-full, lists cut short),
 // and serialising it must fail or succeed without touching memory it does
 // not own.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -50,7 +51,11 @@ void Bend(vorpex::JpegImage* jpg, uint32_t seed) {
         for (auto& scan : jpg->scans) {
           scan.surplus_zero_runs.push_back({static_cast<int32_t>(Mix(&s) % 64),
                                             static_cast<int32_t>(Mix(&s) % 9)});
-          scan.eob_flush_blocks.insert(static_cast<int32_t>(Mix(&s) % 4096) - 8);
+          // Kept strictly increasing, as the parser and the reader keep it.
+          std::vector<int32_t>& flush = scan.eob_flush_blocks;
+          const int32_t block = static_cast<int32_t>(Mix(&s) % 4096) - 8;
+          const auto at = std::lower_bound(flush.begin(), flush.end(), block);
+          if (at == flush.end() || *at != block) flush.insert(at, block);
         }
         break;
       case 5:
