@@ -20,6 +20,26 @@ constexpr uint64_t kFracBits = 22;
 constexpr uint64_t kFracMask = (uint64_t{1} << kFracBits) - 1;
 constexpr double kNoThreshold = 1e99;
 
+// log2 of the normalised counts (up to 1024) and of the totals of the small
+// form: the very values std::log2 returns, looked up instead of called in
+// the cost's inner loop. The volatile keeps the compiler from folding them
+// with its own, possibly differently rounded, log2.
+struct Log2Cache {
+  double v[kSmallTotal + 1];
+  Log2Cache() {
+    for (int i = 0; i <= kSmallTotal; ++i) {
+      volatile double x = i;
+      v[i] = i < 256 ? static_cast<double>(kLog2Table[i]) : std::log2(x);
+    }
+  }
+};
+const Log2Cache kLog2Cache;
+
+inline double CachedLog2(uint64_t v) {
+  return v <= static_cast<uint64_t>(kSmallTotal) ? kLog2Cache.v[v]
+                                                 : ApproxLog2(v);
+}
+
 bool Better(const MergePair& p, const MergePair& q) {
   if (p.cost_change != q.cost_change) return p.cost_change < q.cost_change;
   return p.second_id - p.first_id < q.second_id - q.first_id;
@@ -52,14 +72,14 @@ double HistogramCost(const int32_t* counts, int32_t total) {
   int last = 0;
   int bits = 0;
   if (total <= kSmallTotal) {
-    const double norm = 10.0 - ApproxLog2(static_cast<uint64_t>(total));
+    const double norm = 10.0 - CachedLog2(static_cast<uint64_t>(total));
     if (counts[0] > 0) {
-      entropy -= counts[0] * (ApproxLog2(counts[0]) + norm);
+      entropy -= counts[0] * (CachedLog2(counts[0]) + norm);
       count = 1;
     }
     for (int i = 1; i < kAlphabetSize; ++i) {
       if (counts[i] > 0) {
-        const double lc = ApproxLog2(counts[i]) + norm;
+        const double lc = CachedLog2(counts[i]) + norm;
         const int fl = std::min(static_cast<int>(lc), 9);
         entropy -= counts[i] * lc;
         bits += ((fl + 1) >> 1) + kLogCountBits[fl + 1];
@@ -93,13 +113,13 @@ double HistogramCost(const int32_t* counts, int32_t total) {
                          : err;
     if (counts[0] > 0) {
       const uint64_t c = (counts[0] + min_base) * mult + carry;
-      entropy -= counts[0] * ApproxLog2(c >> kFracBits);
+      entropy -= counts[0] * CachedLog2(c >> kFracBits);
       carry = c & kFracMask;
     }
     for (int i = 1; i <= last; ++i) {
       if (counts[i] > 0) {
         const uint64_t c = (counts[i] + min_base) * mult + carry;
-        const double lc = ApproxLog2(c >> kFracBits);
+        const double lc = CachedLog2(c >> kFracBits);
         // A used symbol after symbol 0 never reaches 1024 here, so fl <= 9.
         const int fl = static_cast<int>(lc);
         entropy -= counts[i] * lc;
@@ -190,20 +210,19 @@ int GreedyMergeHistograms(std::vector<SymbolHistogram>* clustered,
     }
     clusters.erase(std::lower_bound(clusters.begin(), clusters.end(), b));
 
+    // Runs over the whole queue once per merge: written to compact without
+    // a data-dependent branch; only the rare promotion branches.
     size_t kept = 0;
     for (size_t i = 0; i < queue.size(); ++i) {
       const MergePair p = queue[i];
-      if (p.first_id == a || p.first_id == b || p.second_id == a ||
-          p.second_id == b) {
-        continue;
-      }
-      if (kept > 0 && Better(p, queue[0])) {
+      const bool drop = (p.first_id == a) | (p.first_id == b) |
+                        (p.second_id == a) | (p.second_id == b);
+      queue[kept] = p;
+      if (!drop && kept > 0 && Better(p, queue[0])) {
         queue[kept] = queue[0];
         queue[0] = p;
-      } else {
-        queue[kept] = p;
       }
-      ++kept;
+      kept += !drop;
     }
     queue.resize(kept);
     for (const int32_t c : clusters) {
