@@ -69,7 +69,9 @@ inline ClusteringRun RunClusteringSequence(
 // Magnitude-like statistics: roughly geometric counts with a random decay
 // and a log-uniform total; `empty_share` of the contexts saw no symbol, and
 // `shapes` > 0 draws the decay from that many shared values, so alike
-// contexts exist.
+// contexts exist. As in a real image, all counts together must stay below
+// 2^31 (merged totals are int32): keep num_contexts x max_total / ln(max_total)
+// well under it.
 inline std::vector<SymbolHistogram> RandomHistograms(int num_contexts,
                                                      uint32_t seed,
                                                      double empty_share,

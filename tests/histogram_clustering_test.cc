@@ -417,7 +417,7 @@ TEST(ClusteringSequenceTest, MapIsDenseFirstUseOrderedAndCountsAddUp) {
       {"colour, many empty contexts", 3, {15, 8, 8}, 0.8, 4, 1e4, 2},
       {"all empty", 3, {8, 8, 8}, 1.0, 0, 1, 3},
       {"small totals only", 3, {31, 15, 15}, 0.2, 0, 900, 4},
-      {"four components, distinct shapes", 4, {31, 31, 31, 31}, 0.05, 0, 1e7,
+      {"four components, distinct shapes", 4, {31, 31, 31, 31}, 0.05, 0, 1e6,
        5},
   };
   bool saw_whole_map = false, saw_reassign = false;
