@@ -103,7 +103,7 @@ TEST(HistogramCostTest, AlwaysAnIntegerInBothForms) {
   }
 }
 
-// Pair (a, b) with cost_change `change` queued at this position.
+// The ids of one queued pair, to compare queue order.
 struct Queued {
   int32_t first_id, second_id;
 };
