@@ -1,5 +1,6 @@
 #include "dec/ac_decoder.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -87,7 +88,9 @@ bool DecodeAcCoefficients(int mcus_across, int mcus_down, int num_components,
       const int32_t code = context_size_codes[c];
       const int32_t w = s.blocks_per_row;
       int16_t* component = coefficients[c];
-      const int32_t* order = s.coefficient_order;
+      // A local copy: stores into the rows cannot alias it.
+      int32_t order[64];
+      std::copy(s.coefficient_order, s.coefficient_order + 64, order);
       int32_t* counts = s.nonzero_count_row.data();
       for (int row = 0; row < v_samp_factors[c]; ++row) {
         const int32_t y = i * v_samp_factors[c] + row;
@@ -97,6 +100,7 @@ bool DecodeAcCoefficients(int mcus_across, int mcus_down, int num_components,
           int16_t* block = component + (static_cast<size_t>(y) * w + x) * 64;
           int32_t* mag = magnitudes + static_cast<size_t>(x + 2) * 64;
           int32_t* sign = s.sign_code_row.data() + static_cast<size_t>(x + 1) * 64;
+          const AcNeighbours nb = BlockNeighbours(s, component, y, x);
           int last = 0;
           if (!block_empty_flags[g]) {
             last = DecodeSixBitValue(s.count_models[CountContext(counts, x, y)],
@@ -119,7 +123,7 @@ bool DecodeAcCoefficients(int mcus_across, int mcus_down, int num_components,
             }
             // The block's own array holds exactly the values decoded so far
             // at the AC positions: the encoder's coded values.
-            const AcContexts ctx = CoefficientContext(s, component, y, x, k, block);
+            const AcContexts ctx = NeighbourContext(nb, p, k, block);
             const uint32_t negative =
                 DecodeBit(reader, &decoder, &s.ac_sign_models[ctx.sign][k]);
             sign[k] = 1 + static_cast<int32_t>(negative);

@@ -1,5 +1,6 @@
 #include "enc/ac_encoder.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <vector>
@@ -121,7 +122,6 @@ void EncodeAcCoefficients(int mcus_across, int mcus_down, int num_components,
 
   SymbolHistogram* histograms = state->histograms.data();
   int16_t coded[64];
-  int32_t val[64];
   size_t g = 0;
   for (int i = 0; i < mcus_down; ++i) {
     for (int c = 0; c < num_components; ++c) {
@@ -129,7 +129,11 @@ void EncodeAcCoefficients(int mcus_across, int mcus_down, int num_components,
       const int32_t code = (*context_size_codes)[c];
       const int32_t w = s.blocks_per_row;
       const int16_t* component = coefficients[c];
-      const int32_t* order = s.coefficient_order;
+      // A local copy: stores into the rows cannot alias it.
+      int32_t order[64];
+      std::copy(s.coefficient_order, s.coefficient_order + 64, order);
+      int16_t coding_position[64];  // 0 for the DC
+      for (int k = 0; k < 64; ++k) coding_position[order[k]] = static_cast<int16_t>(k);
       int32_t* counts = s.nonzero_count_row.data();
       for (int row = 0; row < v_samp_factors[c]; ++row) {
         const int32_t y = i * v_samp_factors[c] + row;
@@ -141,14 +145,14 @@ void EncodeAcCoefficients(int mcus_across, int mcus_down, int num_components,
               component + (static_cast<size_t>(y) * w + x) * 64;
           int32_t* mag = magnitudes + static_cast<size_t>(x + 2) * 64;
           int32_t* sign = s.sign_code_row.data() + static_cast<size_t>(x + 1) * 64;
+          const AcNeighbours nb = BlockNeighbours(s, component, y, x);
           int last = 0;
           if (!block_empty_flags[g]) {
-            uint64_t nonzero = 0;
-            for (int k = 1; k < 64; ++k) {
-              val[k] = block[order[k]];
-              nonzero |= static_cast<uint64_t>(val[k] != 0) << k;
+            // Over natural positions, with no gather: this vectorises.
+            for (int p = 0; p < 64; ++p) {
+              const int16_t k = block[p] != 0 ? coding_position[p] : 0;
+              last = k > last ? k : last;
             }
-            last = nonzero == 0 ? 0 : 63 - __builtin_clzll(nonzero);
             EncodeSixBitValue(writer, s.count_models[CountContext(counts, x, y)],
                               last);
           }
@@ -159,7 +163,7 @@ void EncodeAcCoefficients(int mcus_across, int mcus_down, int num_components,
           int32_t n = 0;
           if (last > 0) std::memset(coded, 0, sizeof(coded));
           for (int k = last; k >= 1; --k) {
-            const int32_t v = val[k];
+            const int32_t v = block[order[k]];
             if (k < last) {
               EncodeBit(writer, &s.zero_flag_models[kZeroFlagRow[n - 1]][k],
                         v == 0);
@@ -169,7 +173,7 @@ void EncodeAcCoefficients(int mcus_across, int mcus_down, int num_components,
               sign[k] = 0;
               continue;
             }
-            const AcContexts ctx = CoefficientContext(s, component, y, x, k, coded);
+            const AcContexts ctx = NeighbourContext(nb, order[k], k, coded);
             const uint32_t negative = v < 0;
             EncodeBit(writer, &s.ac_sign_models[ctx.sign][k], negative);
             sign[k] = 1 + static_cast<int32_t>(negative);

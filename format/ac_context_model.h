@@ -10,6 +10,7 @@
 #ifndef VORPEX_FORMAT_AC_CONTEXT_MODEL_H_
 #define VORPEX_FORMAT_AC_CONTEXT_MODEL_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -105,44 +106,70 @@ struct AcContexts {
   int32_t magnitude;  // 0..8
 };
 
-// Contexts of coding position k of block (y, x), before position k of the
-// block's own slots is written. `component` is the component's coefficients
-// (the neighbours above and to the left are complete there); `coded` holds
-// the current block's values at the positions already coded, 0 elsewhere.
-inline AcContexts CoefficientContext(const AcCoderState& s,
-                                     const int16_t* component, int32_t y,
-                                     int32_t x, int32_t k,
-                                     const int16_t* coded) {
-  const int32_t p = s.coefficient_order[k];
-  const int32_t w = s.blocks_per_row;
+// Where the neighbours of block (y, x) are, fixed once per block so that
+// the per-coefficient work is loads from a few pointers.
+struct AcNeighbours {
+  const int32_t* magnitudes;           // current half, this block's slot
+  const int32_t* previous_magnitudes;  // previous half, this block's slot
+  const int32_t* sign_codes;           // this block's slot
+  const int16_t* above;                // nullptr in block row 0
+  const int16_t* left;                 // nullptr in column 0
+  const int32_t* row_ratios;
+  const int32_t* column_ratios;
+};
+
+// `component` is the component's coefficients: the blocks above and to the
+// left are complete there.
+inline AcNeighbours BlockNeighbours(const AcCoderState& s,
+                                    const int16_t* component, int32_t y,
+                                    int32_t x) {
+  const size_t w = static_cast<size_t>(s.blocks_per_row);
+  const size_t half = (w + 3) * 64;
+  const size_t slot = static_cast<size_t>(x + 2) * 64;
+  const int16_t* block = component + (static_cast<size_t>(y) * w + x) * 64;
+  return {s.magnitude_rows.data() + (y & 1) * half + slot,
+          s.magnitude_rows.data() + ((y & 1) ^ 1) * half + slot,
+          s.sign_code_row.data() + static_cast<size_t>(x + 1) * 64,
+          y > 0 ? block - w * 64 : nullptr,
+          x > 0 ? block - 64 : nullptr,
+          s.row_ratios,
+          s.column_ratios};
+}
+
+// Contexts of coding position k (natural position p) before position k of
+// the block's own slots is written; `coded` holds the block's values at
+// the positions already coded, 0 elsewhere.
+inline AcContexts NeighbourContext(const AcNeighbours& b, int32_t p, int32_t k,
+                                   const int16_t* coded) {
   const bool first_row = p < 8;
   const bool first_column = (p & 7) == 0;
   if (!first_row && !first_column) {
-    const int32_t half = (w + 3) * 64;
-    const int32_t* cur = s.magnitude_rows.data() + (y & 1) * half +
-                         (x + 2) * 64 + k;
-    const int32_t* prev = s.magnitude_rows.data() + ((y & 1) ^ 1) * half +
-                          (x + 2) * 64 + k;
-    // cur[0] still holds block (y - 2, x).
+    const int32_t* cur = b.magnitudes + k;  // cur[0] still holds block (y - 2, x)
+    const int32_t* prev = b.previous_magnitudes + k;
     const int32_t sum = cur[0] + 2 * (prev[0] + cur[-64]) + cur[-128] +
                         prev[-64] + prev[64] + 4;
-    const int32_t* sign = s.sign_code_row.data() + (x + 1) * 64 + k;
+    const int32_t* sign = b.sign_codes + k;
     return {3 * sign[0] + sign[-64], sum >= 1024 ? 8 : FloorLog2(sum) - 2};
   }
   int64_t d;
   if (first_row) {
-    if (y == 0) return {8, 0};
-    const int16_t* above =
-        component + (static_cast<int64_t>(y - 1) * w + x) * 64;
-    d = PredictEdgeCoefficient(s.column_ratios, above, coded, p);
+    if (b.above == nullptr) return {8, 0};
+    d = PredictEdgeCoefficient(b.column_ratios, b.above, coded, p);
   } else {
-    if (x == 0) return {8, 0};
-    const int16_t* left = component + (static_cast<int64_t>(y) * w + x - 1) * 64;
-    d = PredictEdgeCoefficient(s.row_ratios, left, coded, p);
+    if (b.left == nullptr) return {8, 0};
+    d = PredictEdgeCoefficient(b.row_ratios, b.left, coded, p);
   }
   const int64_t mag = d < 0 ? -d : d;
   const int32_t m = mag >= 256 ? 8 : FloorLog2(static_cast<uint32_t>(2 * mag + 1));
   return {d > 0 ? 8 + m : (d < 0 ? 8 - m : 8), m};
+}
+
+inline AcContexts CoefficientContext(const AcCoderState& s,
+                                     const int16_t* component, int32_t y,
+                                     int32_t x, int32_t k,
+                                     const int16_t* coded) {
+  return NeighbourContext(BlockNeighbours(s, component, y, x),
+                          s.coefficient_order[k], k, coded);
 }
 
 // n: non-zero coefficients of the block already coded (at positions above
