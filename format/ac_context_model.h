@@ -1,0 +1,186 @@
+// The AC coefficient contexts, computed identically by the encoder and the
+// decoder: per-component model sets, the neighbour rows, and the functions
+// that turn a coefficient's neighbourhood into its model row, sign context,
+// magnitude context and rANS context index.
+//
+// Context numbering: group g owns the context indices 9g .. 9g + 8 (the
+// last digit is the magnitude context); groups 0 .. num_components - 1 are
+// the DC groups, then component c gets kAcContextCount[code c] groups from
+// its first_context on.
+#ifndef VORPEX_FORMAT_AC_CONTEXT_MODEL_H_
+#define VORPEX_FORMAT_AC_CONTEXT_MODEL_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "format/bit_model.h"
+#include "format/coefficient_order.h"
+
+namespace vorpex {
+
+constexpr int kZeroFlagRows = 11;
+constexpr int kSignContexts = 17;
+constexpr int kCountContexts = 32;
+constexpr int kSixBitModels = 63;
+// 10 exponents of the large magnitudes per coding position.
+constexpr int kAcMantissaModels = 64 * 10;
+// 11585 / 8192 ~ sqrt(2): the ratios carry the quantisation step of a
+// neighbour's row or column into the current block's, in 13 fraction bits.
+constexpr int32_t kQuantRatioOne = 11585;
+
+struct AcCoderState {
+  int32_t blocks_per_row = 0;  // W
+  int32_t first_context = 0;
+  int32_t coefficient_order[64] = {};  // natural position by coding position
+  int32_t row_ratios[64] = {};
+  int32_t column_ratios[64] = {};  // transposed: 8c + r
+  AdaptiveBitModel zero_flag_models[kZeroFlagRows][64];
+  AdaptiveBitModel ac_sign_models[kSignContexts][64];
+  AdaptiveBitModel count_models[kCountContexts][kSixBitModels];
+  AdaptiveBitModel ac_mantissa_models[kAcMantissaModels];
+  // Slot x + 1: non-zero AC count of column x's last coded block; slot 0 is
+  // the left edge and stays 0.
+  std::vector<int32_t> nonzero_count_row;
+  // Two block rows (half y & 1) of (W + 3) slots of 64 magnitudes by coding
+  // position; block x uses slot x + 2, slots 0, 1, W + 2 stay 0.
+  std::vector<int32_t> magnitude_rows;
+  // (W + 1) slots of 64 sign codes (0 zero, 1 positive, 2 negative); block
+  // x uses slot x + 1, slot 0 stays 0.
+  std::vector<int32_t> sign_code_row;
+};
+
+// kZeroFlagRow[n - 1]: zero-flag model row after n non-zero coefficients.
+extern const uint8_t kZeroFlagRow[64];
+extern const uint8_t kZeroFlagBase[64];
+extern const uint8_t kCountModelStart[kCountContexts][32];
+// Both by context-size code; the first by n, the second by coding position.
+extern const uint16_t (&kNonzeroCountOffset)[kNumContextSizeCodes][64];
+extern const uint8_t (&kPositionOffset)[kNumContextSizeCodes][64];
+
+void InitAcModels(AcCoderState* s);
+
+// Sizes the three rows for W blocks per row, all 0.
+void ResetAcRows(AcCoderState* s, int32_t blocks_per_row);
+
+// q: 64 values in natural order, none 0 and none above 65535, so every
+// product stays below 2^31.
+void ComputeQuantRatios(const int32_t* q, int32_t* row_ratios,
+                        int32_t* column_ratios);
+
+inline int32_t FloorLog2(uint32_t x) { return 31 - __builtin_clz(x); }
+
+// 0..31 from the non-zero counts of the left block and the one above.
+inline int32_t CountContext(const int32_t* z, int32_t x, int32_t y) {
+  if (y == 0) return z[x] >> 1;
+  if (x == 0) return z[1] >> 1;
+  return (z[x] + z[x + 1] + 1) >> 2;
+}
+
+// The value at position p of a block whose edge row (p < 8) or edge column
+// (p = 8w) continues across into `neighbour`, taken from both blocks'
+// other coefficients in that column or row; `ratios` is column_ratios for
+// the upper edge and row_ratios for the left one. Each product is taken in
+// 64 bits: a ratio of 65535 x 11585 times a sum of two coefficients does
+// not fit 32.
+inline int64_t PredictEdgeCoefficient(const int32_t* ratios,
+                                      const int16_t* neighbour,
+                                      const int16_t* coded, int32_t p) {
+  const bool upper = p < 8;
+  const int32_t stride = upper ? 8 : 1;
+  const int32_t* r = ratios + (upper ? 8 * p : p);
+  int64_t acc = 0;
+  for (int32_t i = 1; i < 8; i += 2) {
+    const int32_t at = p + stride * i;
+    acc += static_cast<int64_t>(r[i]) * (neighbour[at] + coded[at]);
+  }
+  for (int32_t i = 2; i < 8; i += 2) {
+    const int32_t at = p + stride * i;
+    acc += static_cast<int64_t>(r[i]) * (coded[at] - neighbour[at]);
+  }
+  return neighbour[p] - acc / 8192;
+}
+
+struct AcContexts {
+  int32_t sign;       // 0..16
+  int32_t magnitude;  // 0..8
+};
+
+// Where the neighbours of block (y, x) are, fixed once per block so that
+// the per-coefficient work is loads from a few pointers.
+struct AcNeighbours {
+  const int32_t* magnitudes;           // current half, this block's slot
+  const int32_t* previous_magnitudes;  // previous half, this block's slot
+  const int32_t* sign_codes;           // this block's slot
+  const int16_t* above;                // nullptr in block row 0
+  const int16_t* left;                 // nullptr in column 0
+  const int32_t* row_ratios;
+  const int32_t* column_ratios;
+};
+
+// `component` is the component's coefficients: the blocks above and to the
+// left are complete there.
+inline AcNeighbours BlockNeighbours(const AcCoderState& s,
+                                    const int16_t* component, int32_t y,
+                                    int32_t x) {
+  const size_t w = static_cast<size_t>(s.blocks_per_row);
+  const size_t half = (w + 3) * 64;
+  const size_t slot = static_cast<size_t>(x + 2) * 64;
+  const int16_t* block = component + (static_cast<size_t>(y) * w + x) * 64;
+  return {s.magnitude_rows.data() + (y & 1) * half + slot,
+          s.magnitude_rows.data() + ((y & 1) ^ 1) * half + slot,
+          s.sign_code_row.data() + static_cast<size_t>(x + 1) * 64,
+          y > 0 ? block - w * 64 : nullptr,
+          x > 0 ? block - 64 : nullptr,
+          s.row_ratios,
+          s.column_ratios};
+}
+
+// Contexts of coding position k (natural position p) before position k of
+// the block's own slots is written; `coded` holds the block's values at
+// the positions already coded, 0 elsewhere.
+inline AcContexts NeighbourContext(const AcNeighbours& b, int32_t p, int32_t k,
+                                   const int16_t* coded) {
+  const bool first_row = p < 8;
+  const bool first_column = (p & 7) == 0;
+  if (!first_row && !first_column) {
+    const int32_t* cur = b.magnitudes + k;  // cur[0] still holds block (y - 2, x)
+    const int32_t* prev = b.previous_magnitudes + k;
+    const int32_t sum = cur[0] + 2 * (prev[0] + cur[-64]) + cur[-128] +
+                        prev[-64] + prev[64] + 4;
+    const int32_t* sign = b.sign_codes + k;
+    return {3 * sign[0] + sign[-64], sum >= 1024 ? 8 : FloorLog2(sum) - 2};
+  }
+  int64_t d;
+  if (first_row) {
+    if (b.above == nullptr) return {8, 0};
+    d = PredictEdgeCoefficient(b.column_ratios, b.above, coded, p);
+  } else {
+    if (b.left == nullptr) return {8, 0};
+    d = PredictEdgeCoefficient(b.row_ratios, b.left, coded, p);
+  }
+  const int64_t mag = d < 0 ? -d : d;
+  const int32_t m = mag >= 256 ? 8 : FloorLog2(static_cast<uint32_t>(2 * mag + 1));
+  return {d > 0 ? 8 + m : (d < 0 ? 8 - m : 8), m};
+}
+
+inline AcContexts CoefficientContext(const AcCoderState& s,
+                                     const int16_t* component, int32_t y,
+                                     int32_t x, int32_t k,
+                                     const int16_t* coded) {
+  return NeighbourContext(BlockNeighbours(s, component, y, x),
+                          s.coefficient_order[k], k, coded);
+}
+
+// n: non-zero coefficients of the block already coded (at positions above
+// k), so n <= 63 - k and the index stays inside the component's groups.
+inline int32_t RansContextIndex(const AcCoderState& s, int32_t code,
+                                int32_t n, int32_t k, int32_t m) {
+  return 9 * (s.first_context + kNonzeroCountOffset[code][n] +
+              kPositionOffset[code][k]) +
+         m;
+}
+
+}  // namespace vorpex
+
+#endif  // VORPEX_FORMAT_AC_CONTEXT_MODEL_H_
