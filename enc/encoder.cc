@@ -3,6 +3,7 @@
 #include "enc/encoder.h"
 
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "enc/ac_encoder.h"
@@ -50,7 +51,7 @@ StructureBound BoundStructureSection(const JpegImage& image) {
   }
   if (image.pad_bits_irregular) bits += image.pad_bits.size();
   uint64_t gap_bytes = 0;
-  for (const std::string& gap : image.gap_bytes) {
+  for (std::string_view gap : image.gap_bytes) {
     gap_bytes += Base128Length(gap.size()) + gap.size();
   }
   return {(bits + 7) / 8 * 8, gap_bytes};
@@ -107,7 +108,7 @@ uint64_t MaxStructureSectionSize64(const JpegImage& image) {
                                           scan.surplus_zero_runs.size());
   }
   size += image.pad_bits_irregular ? (image.pad_bits.size() + 43) / 8 : 5;
-  for (const std::string& gap : image.gap_bytes) size += gap.size() + 5;
+  for (std::string_view gap : image.gap_bytes) size += gap.size() + 5;
   return size;
 }
 
@@ -116,8 +117,8 @@ uint64_t CapacityMargin(const JpegImage& image) {
   const uint64_t structure = MaxStructureSectionSize64(image);
   if (structure > 0xFFFFFFFFu) return 0;
   uint64_t margin = structure + 1048576;
-  for (const std::string& s : image.app_segments) margin += s.size();
-  for (const std::string& s : image.comment_segments) margin += s.size();
+  for (std::string_view s : image.app_segments) margin += s.size();
+  for (std::string_view s : image.comment_segments) margin += s.size();
   margin += image.trailing_bytes.size();
   return margin > 0xFFFFFFFFu ? 0 : margin;
 }
