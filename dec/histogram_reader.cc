@@ -353,13 +353,11 @@ bool ReadRansDecodeTable(RansDecodeTable* table, int length,
   for (int i = 0; i < length; ++i) {
     const uint32_t freq = static_cast<uint32_t>(counts[i]);
     VORPEX_CHECK_READ(freq <= kRansPrecision - slot);
-    for (uint32_t j = 0; j < freq; ++j) {
-      table->entries[slot + j] = {static_cast<uint16_t>(j),
-                                  static_cast<uint16_t>(freq),
-                                  static_cast<uint8_t>(i)};
-    }
+    SetRansDecodeSymbol(table, i, slot, freq);
     slot += freq;
   }
+  // Symbols past the length never own a slot.
+  for (int i = length; i < kAlphabetSize; ++i) SetRansDecodeSymbol(table, i, slot, 0);
   return slot == kRansPrecision;
 }
 

@@ -34,10 +34,31 @@ struct RansDecodeEntry {
   uint8_t symbol;
 };
 
-// Slot start_s + j of symbol s holds {j, freq_s, s}.
+// Slot start_s + j of symbol s stands for {j, freq_s, s}. Kept as a symbol
+// per slot plus the 18 freq/start pairs: about 1 KB a table instead of 6, so
+// the 256 tables a large image uses stay in cache.
 struct RansDecodeTable {
-  RansDecodeEntry entries[kRansPrecision];
+  uint8_t slot_symbol[kRansPrecision];
+  uint16_t freq[kAlphabetSize];
+  uint16_t start[kAlphabetSize];
 };
+
+// Symbol s takes the slots start .. start + freq - 1 (within the 1024).
+inline void SetRansDecodeSymbol(RansDecodeTable* t, uint32_t symbol,
+                                uint32_t start, uint32_t freq) {
+  t->freq[symbol] = static_cast<uint16_t>(freq);
+  t->start[symbol] = static_cast<uint16_t>(start);
+  for (uint32_t j = 0; j < freq; ++j) {
+    t->slot_symbol[start + j] = static_cast<uint8_t>(symbol);
+  }
+}
+
+inline RansDecodeEntry RansDecodeLookup(const RansDecodeTable& t,
+                                        uint32_t slot) {
+  const uint32_t s = t.slot_symbol[slot];
+  return {static_cast<uint16_t>(slot - t.start[s]), t.freq[s],
+          static_cast<uint8_t>(s)};
+}
 
 // Payload of `size` bytes; a payload longer than 2^32 bytes cannot back a
 // geometry the header allows, so its words beyond INT32_MAX are not read.
@@ -109,11 +130,13 @@ inline uint32_t ReadRawBits(WordStreamReader* r, int n) {
 
 inline uint32_t DecodeRansSymbol(WordStreamReader* r, uint32_t* state,
                                  const RansDecodeTable& table) {
-  const RansDecodeEntry e = table.entries[*state & (kRansPrecision - 1)];
-  uint32_t s = (*state >> kRansPrecisionBits) * e.freq + e.offset;
+  const uint32_t slot = *state & (kRansPrecision - 1);
+  const uint32_t symbol = table.slot_symbol[slot];
+  uint32_t s = (*state >> kRansPrecisionBits) * table.freq[symbol] + slot -
+               table.start[symbol];
   if (s <= 0xFFFF) s = (s << 16) | ReadStreamWord(r);
   *state = s;
-  return e.symbol;
+  return symbol;
 }
 
 // What a stream must satisfy after its last block.

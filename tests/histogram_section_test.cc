@@ -99,7 +99,7 @@ void ExpectTablesMatch(const RansEncodeTable& enc, const RansDecodeTable& dec,
   for (int s = 0; s < kAlphabetSize; ++s) {
     const RansEncodeSymbol e = enc.symbols[s];
     for (uint32_t j = 0; j < e.freq; ++j) {
-      const RansDecodeEntry d = dec.entries[e.start + j];
+      const RansDecodeEntry d = RansDecodeLookup(dec, e.start + j);
       ASSERT_EQ(d.symbol, s) << what << " slot " << e.start + j;
       ASSERT_EQ(d.freq, e.freq) << what << " symbol " << s;
       ASSERT_EQ(d.offset, j) << what << " symbol " << s;
@@ -422,8 +422,8 @@ TEST(HistogramSectionTest, EmptyHistogramReadsAsSymbolZero) {
   for (const RansEncodeSymbol& s : state.rans_tables[0].symbols) EXPECT_EQ(s.freq, 0);
   DecompressionState dec;
   ASSERT_TRUE(ReadSection(bytes, 1, &dec));
-  EXPECT_EQ(dec.rans_tables[0].entries[1023].symbol, 0);
-  EXPECT_EQ(dec.rans_tables[0].entries[1023].freq, 1024);
+  EXPECT_EQ(RansDecodeLookup(dec.rans_tables[0], 1023).symbol, 0);
+  EXPECT_EQ(RansDecodeLookup(dec.rans_tables[0], 1023).freq, 1024);
 }
 
 TEST(HistogramSectionTest, PinnedDigests) {
@@ -610,17 +610,17 @@ TEST(HistogramReaderTest, HandBuiltSections) {
   EXPECT_EQ(dec.context_size_codes, std::vector<int32_t>{6});
   EXPECT_EQ(dec.context_map.size(), 9u * 413);
   for (int j = 0; j < 1024; ++j) {
-    ASSERT_EQ(dec.rans_tables[0].entries[j].symbol, 17);
-    ASSERT_EQ(dec.rans_tables[0].entries[j].offset, j);
+    ASSERT_EQ(RansDecodeLookup(dec.rans_tables[0], j).symbol, 17);
+    ASSERT_EQ(RansDecodeLookup(dec.rans_tables[0], j).offset, j);
   }
   ASSERT_TRUE(ReadSection(wrapped.bytes, 1, &dec));
   // The inverse move-to-front bit is 0: the indices are the values.
   EXPECT_EQ(dec.context_map[0], 0);
   for (int i = 1; i < 81; ++i) ASSERT_EQ(dec.context_map[i], 1) << i;
   ASSERT_TRUE(ReadSection(bucketed({9, 9, 8}, {3, 10}).bytes, 1, &dec));
-  EXPECT_EQ(dec.rans_tables[0].entries[0].freq, 512);
-  EXPECT_EQ(dec.rans_tables[0].entries[512].freq, 304);
-  EXPECT_EQ(dec.rans_tables[0].entries[1023].freq, 208);
+  EXPECT_EQ(RansDecodeLookup(dec.rans_tables[0], 0).freq, 512);
+  EXPECT_EQ(RansDecodeLookup(dec.rans_tables[0], 512).freq, 304);
+  EXPECT_EQ(RansDecodeLookup(dec.rans_tables[0], 1023).freq, 208);
 }
 
 TEST(HistogramReaderTest, HistogramSizesModeReadsNoMap) {

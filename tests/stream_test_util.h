@@ -33,11 +33,7 @@ inline void MakeTestRansTables(const SymbolHistogram& h, RansEncodeTable* enc,
   for (int s = 0; s < kAlphabetSize; ++s) {
     enc->symbols[s].freq = static_cast<uint16_t>(freq[s]);
     enc->symbols[s].start = static_cast<uint16_t>(start);
-    for (int j = 0; j < freq[s]; ++j) {
-      dec->entries[start + j] = {static_cast<uint16_t>(j),
-                                 static_cast<uint16_t>(freq[s]),
-                                 static_cast<uint8_t>(s)};
-    }
+    SetRansDecodeSymbol(dec, s, start, freq[s]);
     start += freq[s];
   }
 }
