@@ -14,7 +14,6 @@
 namespace vorpex {
 namespace {
 
-constexpr int kMaxComponents = 4;
 // An entry never exceeds 64 - j; a longer run of pieces is hostile and
 // stops here, so the reader always ends.
 constexpr int32_t kMaxOrderEntry = 64;

@@ -8,25 +8,16 @@
 #include "enc/coefficient_order_writer.h"
 #include "enc/histogram_clustering.h"
 #include "format/ac_context_model.h"
+#include "format/histogram_codes.h"
 
 namespace vorpex {
 namespace {
 
-// The most histograms the histogram section can store.
-constexpr int kMaxHistograms = 256;
 // Re-assignment pays off only for a middling number of clusters.
 constexpr int kMinReassign = 2;
 constexpr int kMaxReassign = 23;
 // More than one block can append (6 + 63 x 5 entries).
 constexpr size_t kBlockEntryReserve = 1024;
-
-void KeepEntriesFree(WordStreamWriter* w) {
-  if (w->entries.size() < static_cast<size_t>(w->num_entries) + kBlockEntryReserve) {
-    const double grown = 1.2 * static_cast<double>(w->entries.capacity()) +
-                         static_cast<double>(kBlockEntryReserve);
-    w->entries.resize(static_cast<size_t>(grown));
-  }
-}
 
 void ClusterRange(CompressionState* state, std::vector<int32_t>* cluster_sizes,
                   int32_t begin, int32_t length, int* total) {
@@ -140,7 +131,7 @@ void EncodeAcCoefficients(int mcus_across, int mcus_down, int num_components,
         int32_t* magnitudes =
             s.magnitude_rows.data() + static_cast<size_t>(y & 1) * (w + 3) * 64;
         for (int32_t x = 0; x < w; ++x, ++g) {
-          KeepEntriesFree(writer);
+          KeepFreeEntries(writer, kBlockEntryReserve);
           const int16_t* block =
               component + (static_cast<size_t>(y) * w + x) * 64;
           int32_t* mag = magnitudes + static_cast<size_t>(x + 2) * 64;

@@ -5,6 +5,7 @@
 
 #include "enc/ac_encoder.h"
 #include "enc/dc_encoder.h"
+#include "format/bit_model.h"
 #include "jpeg/check.h"
 
 namespace vorpex {
@@ -12,7 +13,6 @@ namespace {
 
 // The largest magnitude of the 18-symbol alphabet.
 constexpr int32_t kMaxCodableMagnitude = 2054;
-constexpr int kMaxComponents = 4;
 
 bool AcCoefficientsCodable(const int16_t* coefficients, size_t blocks) {
   int32_t worst = 0;

@@ -13,14 +13,6 @@ namespace {
 // margin lets the block loop append without checking.
 constexpr size_t kFreeEntries = 1024;
 
-void KeepFreeEntries(WordStreamWriter* w) {
-  std::vector<StreamEntry>& entries = w->entries;
-  if (entries.size() - static_cast<size_t>(w->num_entries) < kFreeEntries) {
-    entries.resize(static_cast<size_t>(
-        1.2 * static_cast<double>(entries.capacity()) + 1024.0));
-  }
-}
-
 // An OR over all 63 values vectorises; an early exit would not.
 bool AcIsZero(const int16_t* block) {
   uint32_t any = 0;
@@ -88,7 +80,7 @@ void EncodeDcCoefficients(int mcus_across, int mcus_down, int num_components,
         int32_t* sign_row = s.sign_row.data();
         for (int32_t x = 0; x < s.blocks_per_row; ++x) {
           const int32_t l = x + 1;
-          KeepFreeEntries(writer);
+          KeepFreeEntries(writer, kFreeEntries);
           const int32_t r = res[x];
           const uint32_t nonempty = r != 0 || !AcIsZero(coef + 64 * x);
           EncodeBit(writer,

@@ -1,5 +1,7 @@
 #include "enc/word_stream_writer.h"
 
+#include <cstring>
+
 #include "enc/compression_state.h"
 
 namespace vorpex {
@@ -29,50 +31,44 @@ size_t FinishWordStream(WordStreamWriter* w, const int32_t* context_map,
     w->entries.resize(w->num_entries);
   }
   StreamEntry* entries = w->entries.data();
-  StreamEntry& raw = entries[w->raw_slot];
-  raw.word = static_cast<uint16_t>(w->raw_bits);
-  raw.word_bits = 16;
-  StreamEntry& range = entries[w->range_slot];
-  range.word = static_cast<uint16_t>(w->high >> 16);
-  range.word_bits = 16;
-  StreamEntry& range_next = entries[w->range_next_slot];
-  range_next.word = static_cast<uint16_t>(w->high);
-  range_next.word_bits = 16;
+  entries[w->raw_slot] = kStoredWord | (w->raw_bits & 0xFFFF);
+  entries[w->range_slot] = kStoredWord | (w->high >> 16);
+  entries[w->range_next_slot] = kStoredWord | (w->high & 0xFFFF);
   w->low = 0;
   w->high = 0xFFFFFFFF;
+  if (capacity < 4) return 0;
 
-  // Backward over the symbols; every word slot is stored by now, so
-  // word_bits 0 marks exactly the rANS symbols.
+  // The backward pass meets the words in reverse payload order: they go
+  // from the end of the room towards its start, then move up behind the
+  // state. `next` never passes out + 4, so nothing is written past the
+  // room whatever the stream holds.
+  uint8_t* const first = out + 4;
+  uint8_t* next = out + (capacity & ~size_t{1});
   uint32_t state = kRansStartState;
-  size_t words = 2;
   for (int32_t i = w->num_entries - 1; i >= 0; --i) {
-    StreamEntry& e = entries[i];
-    if (e.word_bits != 0) {
-      ++words;
-      continue;
+    const StreamEntry e = entries[i];
+    uint16_t word;
+    if (EntryHoldsWord(e)) {
+      word = EntryWord(e);
+    } else {
+      const RansEncodeSymbol s =
+          tables[context_map[EntryContext(e)]].symbols[EntrySymbol(e)];
+      const uint32_t freq = s.freq;
+      const bool emits = (state >> 22) >= freq;
+      word = static_cast<uint16_t>(state);
+      if (emits) state >>= 16;
+      state = (state / freq) * kRansPrecision + state % freq + s.start;
+      if (!emits) continue;
     }
-    const RansEncodeSymbol s = tables[context_map[e.context]].symbols[e.symbol];
-    const uint32_t freq = s.freq;
-    if ((state >> 22) >= freq) {
-      e.word = static_cast<uint16_t>(state);
-      e.word_bits = 16;
-      state >>= 16;
-      ++words;
-    }
-    state = (state / freq) * kRansPrecision + state % freq + s.start;
+    if (next - first < 2) return 0;
+    next -= 2;
+    PutWord(word, next);
   }
-
-  if (words > capacity / 2) return 0;
+  const size_t words_size = static_cast<size_t>(out + (capacity & ~size_t{1}) - next);
+  memmove(first, next, words_size);
   PutWord(static_cast<uint16_t>(state >> 16), out);
   PutWord(static_cast<uint16_t>(state), out + 2);
-  uint8_t* p = out + 4;
-  for (int32_t i = 0; i < w->num_entries; ++i) {
-    if (entries[i].word_bits == 16) {
-      PutWord(entries[i].word, p);
-      p += 2;
-    }
-  }
-  return words * 2;
+  return 4 + words_size;
 }
 
 bool FinishDcStream(const JpegImage& /*jpg*/, CompressionState* state,

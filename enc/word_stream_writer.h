@@ -8,20 +8,55 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "format/bit_model.h"
 
 namespace vorpex {
 
-// A word slot (word_bits 16 once its word is stored) or an rANS symbol
-// (word_bits 0; it may receive a word in the backward pass).
-struct StreamEntry {
-  int32_t context;
-  uint16_t word;
-  uint8_t symbol;
-  uint8_t word_bits;
+// One entry in 32 bits: a word slot (kStoredWord set once its word, in the
+// low 16 bits, is stored) or an rANS symbol (context << 5 | symbol; the
+// backward pass writes its words straight to the payload). Half the size of
+// the four fields it stands for: on a large image these entries are most
+// of the encoder's memory.
+typedef uint32_t StreamEntry;
+constexpr uint32_t kStoredWord = 0x80000000u;
+constexpr int kEntrySymbolBits = 5;
+
+inline bool EntryHoldsWord(StreamEntry e) { return (e & kStoredWord) != 0; }
+inline uint16_t EntryWord(StreamEntry e) { return static_cast<uint16_t>(e); }
+inline int32_t EntryContext(StreamEntry e) {
+  return static_cast<int32_t>((e & ~kStoredWord) >> kEntrySymbolBits);
+}
+inline uint32_t EntrySymbol(StreamEntry e) {
+  return e & ((1u << kEntrySymbolBits) - 1);
+}
+
+// Grows without zeroing: every entry below num_entries is written before
+// the finish reads it, and a pass reserves far more than it uses, so
+// untouched room costs no memory.
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    typedef UninitializedAllocator<U> other;
+  };
+  UninitializedAllocator() = default;
+  template <typename U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) {}
+  template <typename U>
+  void construct(U* p) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(static_cast<Args&&>(args)...);
+  }
 };
+typedef std::vector<StreamEntry, UninitializedAllocator<StreamEntry>>
+    StreamEntryList;
 
 // The three slots 0, 1, 2 are reserved from the start: the first raw word
 // and the first two arithmetic-coder words. {low, high, range_slot,
@@ -35,7 +70,7 @@ struct WordStreamWriter {
   uint32_t high = 0xFFFFFFFF;
   uint32_t raw_bits = 0;
   int32_t raw_bit_count = 0;
-  std::vector<StreamEntry> entries;
+  StreamEntryList entries;
 };
 
 // Counts of the 18 symbols under one context index.
@@ -55,6 +90,17 @@ struct RansEncodeTable {
   RansEncodeSymbol symbols[kAlphabetSize];
 };
 
+// Before a block: when fewer than `reserve` entries are left beyond
+// num_entries, grow to floor(1.2 x capacity + reserve).
+inline void KeepFreeEntries(WordStreamWriter* w, size_t reserve) {
+  StreamEntryList& entries = w->entries;
+  if (entries.size() < static_cast<size_t>(w->num_entries) + reserve) {
+    entries.resize(static_cast<size_t>(
+        1.2 * static_cast<double>(entries.capacity()) +
+        static_cast<double>(reserve)));
+  }
+}
+
 // Callers keep entries.size() > num_entries + (entries a call can append)
 // ahead of use; no operation checks capacity.
 inline void EncodeBit(WordStreamWriter* w, AdaptiveBitModel* model,
@@ -68,9 +114,7 @@ inline void EncodeBit(WordStreamWriter* w, AdaptiveBitModel* model,
   const uint32_t new_low = bit ? split + 1 : low;
   const uint32_t new_high = bit ? high : split;
   if (((new_low ^ new_high) >> 16) == 0) {
-    StreamEntry& e = w->entries[w->range_slot];
-    e.word = static_cast<uint16_t>(new_high >> 16);
-    e.word_bits = 16;
+    w->entries[w->range_slot] = kStoredWord | (new_high >> 16);
     w->low = new_low << 16;
     w->high = (new_high << 16) | 0xFFFF;
     w->range_slot = w->range_next_slot;
@@ -88,11 +132,7 @@ inline void WriteRawBits(WordStreamWriter* w, uint32_t value, int n) {
   w->raw_bits |= (value & ((1u << n) - 1)) << w->raw_bit_count;
   w->raw_bit_count += n;
   if (w->raw_bit_count > 16) {
-    StreamEntry& e = w->entries[w->raw_slot];
-    e.context = 0;
-    e.word = static_cast<uint16_t>(w->raw_bits);
-    e.symbol = 0;
-    e.word_bits = 16;
+    w->entries[w->raw_slot] = kStoredWord | (w->raw_bits & 0xFFFF);
     w->raw_bits >>= 16;
     w->raw_slot = w->num_entries++;
     w->raw_bit_count -= 16;
@@ -101,11 +141,8 @@ inline void WriteRawBits(WordStreamWriter* w, uint32_t value, int n) {
 
 inline void AddRansSymbol(WordStreamWriter* w, SymbolHistogram* histograms,
                           int32_t context, uint32_t symbol) {
-  StreamEntry& e = w->entries[w->num_entries++];
-  e.context = context;
-  e.word = 0;
-  e.symbol = static_cast<uint8_t>(symbol);
-  e.word_bits = 0;
+  w->entries[w->num_entries++] =
+      (static_cast<uint32_t>(context) << kEntrySymbolBits) | symbol;
   SymbolHistogram& h = histograms[context];
   ++h.counts[symbol];
   ++h.total;
@@ -113,8 +150,8 @@ inline void AddRansSymbol(WordStreamWriter* w, SymbolHistogram* histograms,
 
 // Flushes the raw bits and the arithmetic coder, runs rANS backward over
 // the first num_entries entries from kRansStartState, and writes the
-// payload: the final state (two words), then every stored word in entry
-// order, 16-bit little-endian. Returns its length in bytes, or 0 (a
+// payload: the final state (two words), then every word in entry order,
+// 16-bit little-endian. Contexts must stay below 2^26. Returns its length in bytes, or 0 (a
 // payload is at least 10 bytes) when it would not fit in `capacity`;
 // nothing is written past out + capacity.
 size_t FinishWordStream(WordStreamWriter* w, const int32_t* context_map,

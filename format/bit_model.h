@@ -8,6 +8,11 @@
 
 namespace vorpex {
 
+// Components a frame may have, and so coder states a pass keeps.
+constexpr int kMaxComponents = 4;
+// Each context group owns one context index per magnitude context.
+constexpr int kContextsPerGroup = 9;
+
 // Symbols of the rANS alphabet of the DC and AC magnitudes.
 constexpr int kAlphabetSize = 18;
 // rANS precision: the normalised counts of a histogram sum to 1 << 10.

@@ -13,10 +13,6 @@
 
 namespace vorpex {
 
-constexpr int kMaxComponents = 4;
-// Context indices per context group (one group per component for the DC).
-constexpr int kContextsPerGroup = 9;
-
 // The rows hold, per column, the state of the last coded block of that
 // column, so "above" is read before it is overwritten. Slots outside the
 // image are never written: a missing neighbour is non-empty with

@@ -7,15 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace vorpex {
+#include "format/bit_model.h"
+#include "format/coefficient_order.h"
 
-// AC context groups of a component for its context-size code 0..6.
-constexpr int kNumContextSizeCodes = 7;
-inline constexpr int32_t kAcContextCount[kNumContextSizeCodes] = {
-    8, 15, 31, 61, 120, 231, 412};
-// Every context group owns this many context indices (one per magnitude
-// context) and so this many context-map entries.
-constexpr int kContextsPerGroup = 9;
+namespace vorpex {
 
 // The 3-bit count field of the map holds k <= 7, so n - 1 < 2^8.
 constexpr int kMaxHistograms = 256;

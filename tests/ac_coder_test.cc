@@ -850,9 +850,9 @@ TEST(AcRoundTripTest, ContextNumberingAcrossComponents) {
     const WordStreamWriter& w = e.state.ac_stream;
     int lowest = 1 << 30, highest = -1;
     for (int32_t i = 0; i < w.num_entries; ++i) {
-      if (w.entries[i].word_bits != 0 && w.entries[i].context == 0) continue;
-      lowest = std::min(lowest, w.entries[i].context);
-      highest = std::max(highest, w.entries[i].context);
+      if (EntryHoldsWord(w.entries[i])) continue;
+      lowest = std::min(lowest, EntryContext(w.entries[i]));
+      highest = std::max(highest, EntryContext(w.entries[i]));
     }
     EXPECT_GE(lowest, 9 * static_cast<int>(c.h.size())) << c.name;
     EXPECT_LT(highest, 9 * c.groups) << c.name;

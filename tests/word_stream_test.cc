@@ -2,6 +2,7 @@
 // share: its exact bytes at the edges, and writer and reader in step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -91,11 +92,10 @@ TEST(WordStreamTest, SixteenRawBitsStayPendingAndTheSeventeenthStoresAWord) {
   WriteRawBits(&w, 0x3C, 8);
   EXPECT_EQ(w.raw_bit_count, 16);
   EXPECT_EQ(w.num_entries, 3);
-  EXPECT_EQ(w.entries[0].word_bits, 0);
 
   WriteRawBits(&w, 0xFFFF, 1);  // only the low bit counts
-  EXPECT_EQ(w.entries[0].word_bits, 16);
-  EXPECT_EQ(w.entries[0].word, 0x3CA5);
+  EXPECT_TRUE(EntryHoldsWord(w.entries[0]));
+  EXPECT_EQ(EntryWord(w.entries[0]), 0x3CA5);
   EXPECT_EQ(w.raw_slot, 3);
   EXPECT_EQ(w.num_entries, 4);
   EXPECT_EQ(w.raw_bit_count, 1);
@@ -166,12 +166,12 @@ TEST(WordStreamTest, OneRenormalisationPerCodedBit) {
   AdaptiveBitModel m = {128, 3, 384};
   EncodeBit(&w, &m, 0);
   EXPECT_EQ(w.num_entries, 4);
-  EXPECT_EQ(w.entries[1].word, 0x1234);
+  EXPECT_EQ(w.entries[1], kStoredWord | 0x1234);
   EXPECT_EQ(w.low, 0x56780000u);
   EXPECT_EQ(w.high, 0x5678FFFFu);
   EncodeBit(&w, &m, 1);
   EXPECT_EQ(w.num_entries, 5);
-  EXPECT_EQ(w.entries[2].word, 0x5678);
+  EXPECT_EQ(w.entries[2], kStoredWord | 0x5678);
   EXPECT_EQ(w.range_slot, 3);
   EXPECT_EQ(w.range_next_slot, 4);
 
@@ -370,7 +370,9 @@ TEST(WordStreamTest, FinishRefusesTooLittleRoomWithoutWritingPastIt) {
                                out.data(), c.capacity),
               c.written)
         << "capacity " << c.capacity;
-    for (size_t i = c.written; i < out.size(); ++i) {
+    // The room is the section's to use even when the payload fails to fit;
+    // nothing beyond it may change.
+    for (size_t i = std::max(c.written, c.capacity); i < out.size(); ++i) {
       ASSERT_EQ(out[i], kGuard) << "capacity " << c.capacity << " byte " << i;
     }
   }
