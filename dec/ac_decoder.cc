@@ -105,10 +105,7 @@ bool DecodeAcCoefficients(int mcus_across, int mcus_down, int num_components,
             last = DecodeSixBitValue(s.count_models[CountContext(counts, x, y)],
                                      &decoder, reader);
           }
-          for (int k = last + 1; k < 64; ++k) {
-            mag[k] = 0;
-            sign[k] = 0;
-          }
+          ClearSlotTail(mag, sign, last);
           int32_t n = 0;
           for (int k = last; k >= 1; --k) {
             const int32_t p = order[k];

@@ -147,10 +147,7 @@ void EncodeAcCoefficients(int mcus_across, int mcus_down, int num_components,
             EncodeSixBitValue(writer, s.count_models[CountContext(counts, x, y)],
                               last);
           }
-          for (int k = last + 1; k < 64; ++k) {
-            mag[k] = 0;
-            sign[k] = 0;
-          }
+          ClearSlotTail(mag, sign, last);
           int32_t n = 0;
           if (last > 0) std::memset(coded, 0, sizeof(coded));
           for (int k = last; k >= 1; --k) {

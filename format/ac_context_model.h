@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "format/bit_model.h"
@@ -162,6 +163,22 @@ inline AcContexts NeighbourContext(const AcNeighbours& b, int32_t p, int32_t k,
   const int64_t mag = d < 0 ? -d : d;
   const int32_t m = mag >= 256 ? 8 : FloorLog2(static_cast<uint32_t>(2 * mag + 1));
   return {d > 0 ? 8 + m : (d < 0 ? 8 - m : 8), m};
+}
+
+// Positions last + 1 .. 63 of a block's slots: fixed-size stores past the
+// first multiple of 8, since a variable-length fill compiles to a string
+// store whose start-up costs more than the stores themselves.
+inline void ClearSlotTail(int32_t* magnitudes, int32_t* sign_codes,
+                          int32_t last) {
+  int32_t k = last + 1;
+  for (; (k & 7) != 0; ++k) {
+    magnitudes[k] = 0;
+    sign_codes[k] = 0;
+  }
+  for (; k < 64; k += 8) {
+    std::memset(magnitudes + k, 0, 8 * sizeof(int32_t));
+    std::memset(sign_codes + k, 0, 8 * sizeof(int32_t));
+  }
 }
 
 inline AcContexts CoefficientContext(const AcCoderState& s,
