@@ -612,11 +612,7 @@ const std::vector<std::pair<uint8_t, SectionContentWriter>> kSyntaxSections = {
     {kQuantSection, QuantContent},
 };
 
-uint64_t Fnv1a64(const Bytes& bytes) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (uint8_t b : bytes) h = (h ^ b) * 0x100000001b3ull;
-  return h;
-}
+using testing::Fnv1a64;
 
 // Our own fixtures' syntax sections, pinned: both builds run this, so g++ and
 // clang++ must write these very bytes, and a change of layout shows here.

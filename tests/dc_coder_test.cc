@@ -554,11 +554,7 @@ TEST_F(DcSectionTest, RandomPayloadsFailOrDecodeCleanly) {
   }
 }
 
-uint64_t Fnv1a(const Bytes& bytes) {
-  uint64_t h = 0xcbf29ce484222325u;
-  for (uint8_t b : bytes) h = (h ^ b) * 0x100000001b3u;
-  return h;
-}
+using testing::Fnv1a64;
 
 // Both builds must write these very bytes.
 TEST(DcCoderTest, FixturePayloadsArePinned) {
@@ -586,8 +582,8 @@ TEST(DcCoderTest, FixturePayloadsArePinned) {
     EncodedDc e;
     ASSERT_NO_FATAL_FAILURE(EncodeDc(image, false, &e));
     EXPECT_EQ(e.payload.size(), c.size) << c.file;
-    EXPECT_EQ(Fnv1a(e.payload), c.digest)
-        << c.file << std::hex << " digest 0x" << Fnv1a(e.payload);
+    EXPECT_EQ(Fnv1a64(e.payload), c.digest)
+        << c.file << std::hex << " digest 0x" << Fnv1a64(e.payload);
   }
 }
 

@@ -47,11 +47,7 @@ struct Lcg {
   uint32_t Below(uint32_t n) { return Next() % n; }
 };
 
-uint64_t Fnv1a(const uint8_t* p, size_t n) {
-  uint64_t h = 14695981039346656037ull;
-  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
-  return h;
-}
+using testing::Fnv1a64;
 
 // Writes with ample room; the bytes are exactly the section content.
 std::vector<uint8_t> WriteSection(CompressionState* state) {
@@ -442,9 +438,9 @@ TEST(HistogramSectionTest, PinnedDigests) {
     Lcg rng{c.seed};
     CompressionState state = RandomState(&rng);
     const std::vector<uint8_t> bytes = WriteSection(&state);
-    uint64_t digest = Fnv1a(bytes.data(), bytes.size());
+    uint64_t digest = Fnv1a64(bytes.data(), bytes.size());
     for (const RansEncodeTable& t : state.rans_tables) {
-      digest ^= Fnv1a(reinterpret_cast<const uint8_t*>(t.symbols), sizeof(t.symbols));
+      digest ^= Fnv1a64(reinterpret_cast<const uint8_t*>(t.symbols), sizeof(t.symbols));
     }
     EXPECT_EQ(digest, c.digest) << "seed " << c.seed << " size " << bytes.size();
   }

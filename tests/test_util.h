@@ -1,6 +1,7 @@
 #ifndef VORPEX_TESTS_TEST_UTIL_H_
 #define VORPEX_TESTS_TEST_UTIL_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -24,6 +25,16 @@ void AppendSpan(ByteSpanList* list, std::string_view entry);
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
+
+// FNV-1a, 64 bits: the digest that golden tests pin.
+inline uint64_t Fnv1a64(const uint8_t* p, size_t n) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+  return h;
+}
+inline uint64_t Fnv1a64(const std::vector<uint8_t>& bytes) {
+  return Fnv1a64(bytes.data(), bytes.size());
+}
 
 // tests/data in the source tree.
 std::string TestDataDir();

@@ -57,12 +57,17 @@ DecodeStatus Restore(const Bytes& container, std::string* jpeg) {
   return kDecodeOk;
 }
 
-// The tags of the container's sections in the order they come.
-std::vector<uint8_t> SectionTags(const Bytes& container) {
-  std::vector<uint8_t> tags;
+// Each section's tag and the width of its size field, in container order.
+struct SectionFrame {
+  uint8_t tag;
+  size_t width;
+};
+
+std::vector<SectionFrame> Sections(const Bytes& container) {
+  std::vector<SectionFrame> sections;
   size_t pos = 0;
   while (pos < container.size()) {
-    tags.push_back(container[pos++]);
+    SectionFrame f{container[pos++], 0};
     uint64_t size = 0;
     int shift = 0;
     uint8_t b;
@@ -70,31 +75,23 @@ std::vector<uint8_t> SectionTags(const Bytes& container) {
       b = container[pos++];
       size |= static_cast<uint64_t>(b & 0x7F) << shift;
       shift += 7;
+      ++f.width;
     } while (b & 0x80);
+    sections.push_back(f);
     pos += size;
   }
+  return sections;
+}
+
+std::vector<uint8_t> SectionTags(const Bytes& container) {
+  std::vector<uint8_t> tags;
+  for (const SectionFrame& f : Sections(container)) tags.push_back(f.tag);
   return tags;
 }
 
-// Width of every size field, in section order.
 std::vector<size_t> SizeFieldWidths(const Bytes& container) {
   std::vector<size_t> widths;
-  size_t pos = 0;
-  while (pos < container.size()) {
-    ++pos;
-    uint64_t size = 0;
-    int shift = 0;
-    size_t width = 0;
-    uint8_t b;
-    do {
-      b = container[pos++];
-      size |= static_cast<uint64_t>(b & 0x7F) << shift;
-      shift += 7;
-      ++width;
-    } while (b & 0x80);
-    widths.push_back(width);
-    pos += size;
-  }
+  for (const SectionFrame& f : Sections(container)) widths.push_back(f.width);
   return widths;
 }
 
