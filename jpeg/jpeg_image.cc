@@ -1,6 +1,7 @@
 #include "jpeg/jpeg_image.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace vorpex {
 
@@ -10,6 +11,44 @@ bool AppendByteSpan(ByteSpanList* list, const void* data, size_t size) {
   if (size > 0) list->bytes.append(static_cast<const char*>(data), size);
   list->ends.push_back(static_cast<uint32_t>(used + size));
   return true;
+}
+
+namespace {
+
+void PutBase128(uint32_t v, std::vector<uint8_t>* out) {
+  while (v >= 0x80) {
+    out->push_back(static_cast<uint8_t>(v | 0x80));
+    v >>= 7;
+  }
+  out->push_back(static_cast<uint8_t>(v));
+}
+
+// Stops at `end`: the bytes are our own, but a cut list must not be read past.
+uint32_t GetBase128(const uint8_t** p, const uint8_t* end) {
+  uint32_t v = 0;
+  for (int shift = 0; *p != end && shift < 35; shift += 7) {
+    const uint8_t b = *(*p)++;
+    v |= static_cast<uint32_t>(b & 0x7F) << shift;
+    if (b < 0x80) break;
+  }
+  return v;
+}
+
+}  // namespace
+
+void SurplusZeroRunList::PushLongEntry(uint32_t distance, uint32_t zrl_count) {
+  bytes.push_back(kLongEntry);
+  PutBase128(distance, &bytes);
+  PutBase128(zrl_count, &bytes);
+}
+
+void SurplusZeroRunList::Iterator::DecodeLongEntry() {
+  const uint8_t* p = pos + 1;
+  const uint32_t distance = GetBase128(&p, end);
+  run.block_index =
+      static_cast<int32_t>(static_cast<uint32_t>(run.block_index) + distance);
+  run.zrl_count = static_cast<int32_t>(GetBase128(&p, end));
+  next = p;
 }
 
 int64_t ScanBlockCount(const JpegImage& jpg, const JpegScan& scan) {

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,6 +93,109 @@ struct SurplusZeroRun {
   int32_t zrl_count = 0;
 };
 
+inline bool operator==(const SurplusZeroRun& a, const SurplusZeroRun& b) {
+  return a.block_index == b.block_index && a.zrl_count == b.zrl_count;
+}
+inline bool operator!=(const SurplusZeroRun& a, const SurplusZeroRun& b) {
+  return !(a == b);
+}
+
+// Surplus runs packed into bytes: a hostile scan records one in every block,
+// millions of them. An entry whose block lies 0 to 31 past the previous
+// entry's (the first counts from 0) with a count of 1 to 4, as every entry
+// the parser records in consecutive blocks, takes one byte: distance << 2 |
+// (count - 1). Any other values take kLongEntry and two base-128 numbers,
+// the distance and the count as 32-bit wrapped values; so any list, in any
+// order, comes back as it was put in.
+struct SurplusZeroRunList {
+  static constexpr uint8_t kLongEntry = 0x80;
+
+  std::vector<uint8_t> bytes;  // written only by push_back
+  size_t count = 0;
+  int32_t last_block = 0;  // of the last entry; 0 before the first
+
+  SurplusZeroRunList() = default;
+  SurplusZeroRunList(std::initializer_list<SurplusZeroRun> runs) {
+    for (const SurplusZeroRun& run : runs) push_back(run);
+  }
+
+  size_t size() const { return count; }
+  bool empty() const { return count == 0; }
+  void clear() { *this = SurplusZeroRunList(); }
+  void shrink_to_fit() { bytes.shrink_to_fit(); }
+
+  void push_back(const SurplusZeroRun& run) {
+    const uint32_t distance =
+        static_cast<uint32_t>(run.block_index) - static_cast<uint32_t>(last_block);
+    const uint32_t n = static_cast<uint32_t>(run.zrl_count) - 1;
+    if (distance < 32 && n < 4) {
+      bytes.push_back(static_cast<uint8_t>(distance << 2 | n));
+    } else {
+      PushLongEntry(distance, static_cast<uint32_t>(run.zrl_count));
+    }
+    last_block = run.block_index;
+    ++count;
+  }
+
+  struct Iterator {
+    using iterator_category = std::input_iterator_tag;
+    using value_type = SurplusZeroRun;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const SurplusZeroRun*;
+    using reference = const SurplusZeroRun&;
+
+    const uint8_t* pos;  // start of the current entry
+    const uint8_t* end;
+    const uint8_t* next;  // start of the entry after it
+    SurplusZeroRun run;
+
+    Iterator(const uint8_t* at, const uint8_t* stop, int32_t block)
+        : pos(at), end(stop), next(at), run{block, 0} {
+      Decode();
+    }
+    const SurplusZeroRun& operator*() const { return run; }
+    const SurplusZeroRun* operator->() const { return &run; }
+    Iterator& operator++() {
+      pos = next;
+      Decode();
+      return *this;
+    }
+    bool operator==(const Iterator& other) const { return pos == other.pos; }
+    bool operator!=(const Iterator& other) const { return pos != other.pos; }
+
+   private:
+    void Decode() {
+      if (pos == end) return;
+      const uint8_t b = *pos;
+      if (b < kLongEntry) {
+        run.block_index = static_cast<int32_t>(
+            static_cast<uint32_t>(run.block_index) + (b >> 2));
+        run.zrl_count = (b & 3) + 1;
+        next = pos + 1;
+      } else {
+        DecodeLongEntry();
+      }
+    }
+    void DecodeLongEntry();
+  };
+  Iterator begin() const { return Iterator(bytes.data(), bytes.data() + bytes.size(), 0); }
+  Iterator end() const {
+    const uint8_t* stop = bytes.data() + bytes.size();
+    return Iterator(stop, stop, 0);
+  }
+
+ private:
+  void PushLongEntry(uint32_t distance, uint32_t zrl_count);
+};
+
+// The encoding is canonical: equal lists have equal bytes.
+inline bool operator==(const SurplusZeroRunList& a, const SurplusZeroRunList& b) {
+  return a.count == b.count && a.bytes == b.bytes;
+}
+inline bool operator!=(const SurplusZeroRunList& a, const SurplusZeroRunList& b) {
+  return !(a == b);
+}
+
 struct JpegScan {
   int32_t Ss = 0;
   int32_t Se = 0;
@@ -101,7 +206,7 @@ struct JpegScan {
   // run is ended: choices of the file's encoder that coefficients don't fix.
   // Strictly increasing; the writer walks it alongside the blocks.
   std::vector<int32_t> eob_flush_blocks;
-  std::vector<SurplusZeroRun> surplus_zero_runs;  // increasing block_index
+  SurplusZeroRunList surplus_zero_runs;  // increasing block_index
 };
 
 struct JpegImage {

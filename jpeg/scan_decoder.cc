@@ -442,6 +442,8 @@ bool DecodeScanData(const uint8_t* data, uint32_t length,
   if (st.eob_run > 0) return ParseFail(jpg, 40, "End-of-block run too long.");
   st.reader.ReadPaddingBits(jpg);
   if (!st.reader.Finish(pos)) return ParseFail(jpg, 25, "Unexpected end of scan.");
+  // Growth by doubling may have left half the store unused, in every scan.
+  scan->surplus_zero_runs.shrink_to_fit();
   return true;
 }
 

@@ -376,9 +376,9 @@ bool WriteScan(const JpegImage& jpg, const JpegScan& scan, bool progressive,
   int32_t block_number = 0;
   const int32_t* flush = scan.eob_flush_blocks.data();
   const int32_t* const flush_end = flush + scan.eob_flush_blocks.size();
-  const std::vector<SurplusZeroRun>& surplus = scan.surplus_zero_runs;
-  size_t surplus_pos = 0;
-  int32_t next_surplus_block = surplus.empty() ? -1 : surplus[0].block_index;
+  SurplusZeroRunList::Iterator surplus = scan.surplus_zero_runs.begin();
+  const SurplusZeroRunList::Iterator surplus_end = scan.surplus_zero_runs.end();
+  int32_t next_surplus_block = surplus != surplus_end ? surplus->block_index : -1;
   int32_t restarts_to_go = restart_interval;
   int restart_number = 0;
 
@@ -412,11 +412,9 @@ bool WriteScan(const JpegImage& jpg, const JpegScan& scan, bool progressive,
             if (flush != flush_end && *flush == block_number) FlushEobRun(&eob, &w);
             int32_t surplus_zrl = 0;
             if (block_number == next_surplus_block) {
-              surplus_zrl = surplus[surplus_pos].zrl_count;
-              ++surplus_pos;
-              next_surplus_block = surplus_pos < surplus.size()
-                                       ? surplus[surplus_pos].block_index
-                                       : -1;
+              surplus_zrl = surplus->zrl_count;
+              ++surplus;
+              next_surplus_block = surplus != surplus_end ? surplus->block_index : -1;
               // Refinement scans spend no surplus codes: ignored there.
               if (surplus_zrl > kMaxSurplusZrl && (sequential || Ah == 0)) {
                 w.missing_code = true;

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
+#include "tests/test_util.h"
+
 namespace vorpex {
 namespace {
 
@@ -65,6 +70,56 @@ TEST(JpegImageTest, PartsStartAsTheModelSays) {
   EXPECT_TRUE(scan.scan_components.empty());
   EXPECT_TRUE(scan.eob_flush_blocks.empty());
   EXPECT_TRUE(scan.surplus_zero_runs.empty());
+}
+
+// Every list comes back entry for entry, whatever its values or order; the
+// ones the parser records in neighbouring blocks take a byte each.
+TEST(SurplusZeroRunListTest, KeepsAnyEntriesInOrder) {
+  struct Case {
+    const char* what;
+    std::vector<SurplusZeroRun> runs;
+    size_t bytes;
+  };
+  const Case cases[] = {
+      {"empty", {}, 0},
+      {"block 0 and its neighbours", {{0, 1}, {1, 4}, {2, 2}}, 3},
+      {"distance 31 is short, 32 is not", {{31, 1}, {63, 1}}, 1 + 3},
+      {"count 5 is long", {{0, 5}}, 3},
+      {"count 0 and a negative count", {{3, 0}, {4, -1}}, 3 + 7},
+      {"a count no band holds", {{0, 1000000000}, {2, 1}}, 7 + 1},
+      {"decreasing and repeated blocks", {{1, 1}, {0, 1}, {0, 1}, {2, 1}}, 1 + 7 + 1 + 1},
+      {"the extremes of int32",
+       {{INT32_MAX, INT32_MAX}, {INT32_MIN, INT32_MIN}, {-1, 1}, {0, 1}},
+       11 + 7 + 7 + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SurplusZeroRunList list;
+    for (const SurplusZeroRun& run : c.runs) list.push_back(run);
+    EXPECT_EQ(list.size(), c.runs.size());
+    EXPECT_EQ(list.empty(), c.runs.empty());
+    EXPECT_EQ(list.bytes.size(), c.bytes);
+    EXPECT_EQ(testing::Runs(list), c.runs);
+    // Iterating twice, and through a copy, reads the same.
+    const SurplusZeroRunList copy = list;
+    EXPECT_EQ(testing::Runs(copy), c.runs);
+    EXPECT_EQ(copy, list);
+  }
+}
+
+TEST(SurplusZeroRunListTest, EqualityFollowsTheEntries) {
+  const SurplusZeroRunList a = {{5, 2}, {9, 1}};
+  EXPECT_EQ(a, (SurplusZeroRunList{{5, 2}, {9, 1}}));
+  EXPECT_NE(a, (SurplusZeroRunList{{5, 2}}));
+  EXPECT_NE(a, (SurplusZeroRunList{{5, 2}, {9, 2}}));
+  EXPECT_NE(a, (SurplusZeroRunList{{5, 2}, {10, 1}}));
+  EXPECT_NE(a, (SurplusZeroRunList{{9, 1}, {5, 2}}));
+  SurplusZeroRunList cleared = a;
+  cleared.clear();
+  EXPECT_EQ(cleared, SurplusZeroRunList());
+  // After clear the distances count from block 0 again.
+  cleared.push_back({5, 2});
+  EXPECT_EQ(cleared.bytes, (SurplusZeroRunList{{5, 2}}).bytes);
 }
 
 TEST(ZigzagTest, StartsWithTheStandardSequence) {

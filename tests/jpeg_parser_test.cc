@@ -667,7 +667,7 @@ TEST(JpegParserTest, SurplusZeroRunsInSequentialBlocks) {
     const ParseOutcome out = Parse(b, &image);
     ASSERT_TRUE(out.ok) << out.err;
     EXPECT_EQ(image.components[0].coefficients, std::vector<int16_t>(64, 0));
-    const auto& runs = image.scans[0].surplus_zero_runs;
+    const std::vector<SurplusZeroRun> runs = testing::Runs(image.scans[0].surplus_zero_runs);
     if (c.zrl_count == 0) {
       EXPECT_TRUE(runs.empty());
     } else {
@@ -690,8 +690,8 @@ TEST(JpegParserTest, SurplusZeroRunsCountOnlyAfterTheLastCoefficient) {
   const ParseOutcome out = Parse(b, &image);
   ASSERT_TRUE(out.ok) << out.err;
   EXPECT_EQ(image.components[0].coefficients[kZigzagToNatural[17]], 1);
-  ASSERT_EQ(image.scans[0].surplus_zero_runs.size(), 1u);
-  EXPECT_EQ(image.scans[0].surplus_zero_runs[0].zrl_count, 1);
+  EXPECT_EQ(testing::Runs(image.scans[0].surplus_zero_runs),
+            (std::vector<SurplusZeroRun>{{0, 1}}));
 }
 
 // An AC first scan over a row of blocks, all zero.

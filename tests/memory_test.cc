@@ -171,10 +171,12 @@ const MemoryCase kCases[] = {
     {"progressive EOB0 at every block", 'e',
      [](double s) { return ProgressiveOneBitPerBlock(static_cast<int>(2048 * s), 63, 0x00); },
      36},
-    // The same with ZRL: 4.1 million surplus runs, 8 bytes each.
+    // The same with ZRL at the size of its issue, 2920x2920 in 1 MB: 17 MB
+    // of coefficients, 8.4 million surplus runs at a byte each. The issue's
+    // target of 40 MB includes the program's own few MB, the baseline.
     {"progressive ZRL at every block", 'e',
-     [](double s) { return ProgressiveOneBitPerBlock(static_cast<int>(2048 * s), 63, 0xF0); },
-     48},
+     [](double s) { return ProgressiveOneBitPerBlock(static_cast<int>(2920 * s), 63, 0xF0); },
+     36},
     // 4 MB of empty COM segments: a million entries.
     {"empty COM segments", 'e',
      [](double s) {

@@ -310,12 +310,8 @@ void ExpectSameStructure(const JpegImage& want, const JpegImage& got,
       EXPECT_EQ(b.scan_components[c].ac_tbl_idx, a.scan_components[c].ac_tbl_idx);
     }
     EXPECT_EQ(b.eob_flush_blocks, a.eob_flush_blocks) << name << " scan " << i;
-    ASSERT_EQ(b.surplus_zero_runs.size(), a.surplus_zero_runs.size())
+    EXPECT_EQ(testing::Runs(b.surplus_zero_runs), testing::Runs(a.surplus_zero_runs))
         << name << " scan " << i;
-    for (size_t k = 0; k < a.surplus_zero_runs.size(); ++k) {
-      EXPECT_EQ(b.surplus_zero_runs[k].block_index, a.surplus_zero_runs[k].block_index);
-      EXPECT_EQ(b.surplus_zero_runs[k].zrl_count, a.surplus_zero_runs[k].zrl_count);
-    }
   }
   ASSERT_EQ(got.quant_tables.size(), want.quant_tables.size()) << name;
   for (size_t i = 0; i < want.quant_tables.size(); ++i) {
@@ -556,11 +552,8 @@ TEST(StructureSectionTest, ScanRecords) {
   JpegScan back;
   ASSERT_TRUE(ReadScanInfoBits(&br, frame, &back));
   EXPECT_EQ(back.eob_flush_blocks, scan.eob_flush_blocks);
-  ASSERT_EQ(back.surplus_zero_runs.size(), 2u);
-  EXPECT_EQ(back.surplus_zero_runs[0].block_index, 5);
-  EXPECT_EQ(back.surplus_zero_runs[0].zrl_count, 2);
-  EXPECT_EQ(back.surplus_zero_runs[1].block_index, 9);
-  EXPECT_EQ(back.surplus_zero_runs[1].zrl_count, 1);
+  EXPECT_EQ(testing::Runs(back.surplus_zero_runs),
+            (std::vector<SurplusZeroRun>{{5, 2}, {9, 1}}));
   EXPECT_EQ(back.scan_components[0].comp_index, 2);
   EXPECT_EQ(back.scan_components[0].ac_tbl_idx, 3);
 

@@ -23,6 +23,14 @@ void PrintTo(const ByteSpanList& list, std::ostream* os) {
   *os << "}";
 }
 
+void PrintTo(const SurplusZeroRun& run, std::ostream* os) {
+  *os << "{" << run.block_index << ", " << run.zrl_count << "}";
+}
+
+void PrintTo(const SurplusZeroRunList& list, std::ostream* os) {
+  *os << ::testing::PrintToString(testing::Runs(list));
+}
+
 namespace testing {
 namespace fs = std::filesystem;
 
@@ -36,6 +44,10 @@ std::vector<std::string> SpanStrings(const ByteSpanList& list) {
   std::vector<std::string> out;
   for (std::string_view e : list) out.emplace_back(e);
   return out;
+}
+
+std::vector<SurplusZeroRun> Runs(const SurplusZeroRunList& list) {
+  return std::vector<SurplusZeroRun>(list.begin(), list.end());
 }
 
 void AppendSpan(ByteSpanList* list, std::string_view entry) {

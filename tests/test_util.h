@@ -14,6 +14,8 @@ namespace vorpex {
 
 // Lets a failed EXPECT_EQ show the entries rather than raw struct bytes.
 void PrintTo(const ByteSpanList& list, std::ostream* os);
+void PrintTo(const SurplusZeroRun& run, std::ostream* os);
+void PrintTo(const SurplusZeroRunList& list, std::ostream* os);
 
 namespace testing {
 
@@ -21,6 +23,8 @@ namespace testing {
 ByteSpanList SpanList(const std::vector<std::string>& entries);
 std::vector<std::string> SpanStrings(const ByteSpanList& list);
 void AppendSpan(ByteSpanList* list, std::string_view entry);
+// The packed surplus runs as a plain list, for comparing and indexing.
+std::vector<SurplusZeroRun> Runs(const SurplusZeroRunList& list);
 
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
