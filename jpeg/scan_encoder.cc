@@ -22,28 +22,36 @@ inline void WriteSymbol(const WriterCodeTable& table, int symbol,
   PutBits(w, table.depth[symbol], static_cast<uint32_t>(table.code[symbol]));
 }
 
-// Size category and extra bits of a difference or coefficient (T.81 F.1.2.1).
-// A magnitude of 2^15 or more has no category: the scan fails.
-inline void WriteValue(const WriterCodeTable& table, int run, int value,
-                       ScanBitWriter* w) {
+// Size category and extra bits of a difference or coefficient (T.81 F.1.2.1):
+// the category without a branch, code and extra bits in one put. A magnitude
+// of 2^15 or more has no category: the scan fails.
+inline void PutValue(BlockBits* b, ScanBitWriter* w, const WriterCodeTable& table,
+                     int run, int value) {
   const uint32_t magnitude = static_cast<uint32_t>(value < 0 ? -value : value);
-  const int size = BitLength(magnitude);
+  const int size = 31 - __builtin_clz(2 * magnitude + 1);  // bit length
   if (size > 15) {
-    w->missing_code = true;
+    b->missing_code = true;
     return;
   }
-  WriteSymbol(table, run * 16 + size, w);
-  if (size > 0) {
-    const int extra = value < 0 ? value - 1 : value;
-    PutBits(w, size, static_cast<uint32_t>(extra) & ((1u << size) - 1));
-  }
+  // value - 1 when negative, as the low `size` bits.
+  const uint32_t extra =
+      static_cast<uint32_t>(value + (value >> 31)) & ((1u << size) - 1);
+  PutCodeAndExtra(b, w, table, run * 16 + size, size, extra);
 }
 
-inline void WriteDc(const int16_t value, const WriterCodeTable& dc,
-                    int16_t* dc_prediction, ScanBitWriter* w) {
+inline void PutDc(const int16_t value, const WriterCodeTable& dc,
+                  int16_t* dc_prediction, BlockBits* b, ScanBitWriter* w) {
   const int16_t diff = static_cast<int16_t>(value - *dc_prediction);
   *dc_prediction = value;
-  WriteValue(dc, 0, diff, w);
+  PutValue(b, w, dc, 0, diff);
+}
+
+// Ends a pending end-of-band run; the block's local state goes through w.
+inline void FlushPendingRun(EobRunState* state, BlockBits* b, ScanBitWriter* w) {
+  if (state->run_length == 0) return;  // and then no correction bits wait
+  StoreBlockBits(*b, w);
+  FlushEobRun(state, w);
+  *b = LoadBlockBits(w);
 }
 
 bool TakePadValue(PadBitCursor* pad, int count, uint8_t* value) {
@@ -168,60 +176,70 @@ void AddEobRun(EobRunState* state, const WriterCodeTable* ac_slot,
 void EncodeSequentialBlock(const int16_t* coeffs, const WriterCodeTable& dc,
                            const WriterCodeTable& ac, int32_t surplus_zrl,
                            int16_t* dc_prediction, ScanBitWriter* w) {
-  WriteDc(coeffs[0], dc, dc_prediction, w);
+  BlockBits b = LoadBlockBits(w);
+  PutDc(coeffs[0], dc, dc_prediction, &b, w);
   uint64_t nonzero = ZigzagNonzeroMask(coeffs, 1) & ~uint64_t{1};
   int last = 0;
   while (nonzero != 0) {
     const int k = __builtin_ctzll(nonzero);
     nonzero &= nonzero - 1;
     int run = k - last - 1;
-    for (; run > 15; run -= 16) WriteSymbol(ac, 0xF0, w);
-    WriteValue(ac, run, coeffs[kZigzagToNatural[k]], w);
+    for (; run > 15; run -= 16) PutCodeAndExtra(&b, w, ac, 0xF0, 0, 0);
+    PutValue(&b, w, ac, run, coeffs[kZigzagToNatural[k]]);
     last = k;
   }
   int run = 63 - last;
-  for (int32_t i = 0; i < surplus_zrl; ++i, run -= 16) WriteSymbol(ac, 0xF0, w);
-  if (run > 0) WriteSymbol(ac, 0x00, w);
+  for (int32_t i = 0; i < surplus_zrl; ++i, run -= 16) {
+    PutCodeAndExtra(&b, w, ac, 0xF0, 0, 0);
+  }
+  if (run > 0) PutCodeAndExtra(&b, w, ac, 0x00, 0, 0);
+  StoreBlockBits(b, w);
 }
 
 void EncodeFirstPassBlock(const int16_t* coeffs, const WriterCodeTable& dc,
                           const WriterCodeTable& ac, int Ss, int Se, int Al,
                           int32_t surplus_zrl, EobRunState* state,
                           int16_t* dc_prediction, ScanBitWriter* w) {
+  BlockBits b = LoadBlockBits(w);
   int first = Ss;
   if (Ss == 0) {
     // T.81 G.1.2.1: the DC of a first pass is the point-transformed value.
-    WriteDc(static_cast<int16_t>(coeffs[0] >> Al), dc, dc_prediction, w);
+    PutDc(static_cast<int16_t>(coeffs[0] >> Al), dc, dc_prediction, &b, w);
     first = 1;
   }
-  if (first > Se) return;
+  if (first > Se) {
+    StoreBlockBits(b, w);
+    return;
+  }
   uint64_t nonzero = ZigzagNonzeroMask(coeffs, 1 << Al) & BandMask(first, Se);
   int last = first - 1;
   while (nonzero != 0) {
     const int k = __builtin_ctzll(nonzero);
     nonzero &= nonzero - 1;
-    FlushEobRun(state, w);
+    FlushPendingRun(state, &b, w);
     int run = k - last - 1;
-    for (; run > 15; run -= 16) WriteSymbol(ac, 0xF0, w);
+    for (; run > 15; run -= 16) PutCodeAndExtra(&b, w, ac, 0xF0, 0, 0);
     const int c = coeffs[kZigzagToNatural[k]];
-    const int magnitude = (c < 0 ? -c : c) >> Al;
-    const int size = BitLength(static_cast<uint32_t>(magnitude));
+    const uint32_t magnitude = static_cast<uint32_t>(c < 0 ? -c : c) >> Al;
+    const int size = 31 - __builtin_clz(2 * magnitude + 1);
     if (size > 15) {
-      w->missing_code = true;
+      b.missing_code = true;
     } else {
-      WriteSymbol(ac, run * 16 + size, w);
-      const int extra = c < 0 ? ~magnitude : magnitude;
-      PutBits(w, size, static_cast<uint32_t>(extra) & ((1u << size) - 1));
+      // The magnitude's complement when negative.
+      const uint32_t extra =
+          (magnitude ^ static_cast<uint32_t>(c >> 31)) & ((1u << size) - 1);
+      PutCodeAndExtra(&b, w, ac, run * 16 + size, size, extra);
     }
     last = k;
   }
   int run = Se - last;
   if (surplus_zrl > 0) {
-    FlushEobRun(state, w);
+    FlushPendingRun(state, &b, w);
     for (int32_t i = 0; i < surplus_zrl; ++i, run -= 16) {
-      WriteSymbol(ac, 0xF0, w);
+      PutCodeAndExtra(&b, w, ac, 0xF0, 0, 0);
     }
   }
+  StoreBlockBits(b, w);
   if (run <= 0) return;
   AddEobRun(state, &ac, nullptr, 0, w);
   // A band that holds the DC never carries a run into the next block.
@@ -231,12 +249,16 @@ void EncodeFirstPassBlock(const int16_t* coeffs, const WriterCodeTable& dc,
 void EncodeRefinementBlock(const int16_t* coeffs, const WriterCodeTable& ac,
                            int Ss, int Se, int Al, EobRunState* state,
                            ScanBitWriter* w) {
+  BlockBits b = LoadBlockBits(w);
   int first = Ss;
   if (Ss == 0) {
-    PutBit(w, static_cast<uint32_t>(coeffs[0] >> Al) & 1);
+    PutWide(&b, w, 1, static_cast<uint32_t>(coeffs[0] >> Al) & 1);
     first = 1;
   }
-  if (first > Se) return;
+  if (first > Se) {
+    StoreBlockBits(b, w);
+    return;
+  }
 
   // T.81 G.1.2.3. Magnitudes above 1 were coded by earlier scans and only
   // send their correction bit; a magnitude of 1 is newly non-zero.
@@ -257,10 +279,10 @@ void EncodeRefinementBlock(const int16_t* coeffs, const WriterCodeTable& ac,
     // A ZRL is spent only while a newly non-zero coefficient is still
     // ahead; otherwise the zeros go into the end-of-band run.
     while (run > 15 && k <= last_new) {
-      FlushEobRun(state, w);
-      WriteSymbol(ac, 0xF0, w);
+      FlushPendingRun(state, &b, w);
+      PutCodeAndExtra(&b, w, ac, 0xF0, 0, 0);
       run -= 16;
-      for (int i = 0; i < num_pending; ++i) PutBit(w, pending_bits[i]);
+      for (int i = 0; i < num_pending; ++i) PutWide(&b, w, 1, pending_bits[i]);
       num_pending = 0;
     }
     const int c = coeffs[kZigzagToNatural[k]];
@@ -269,13 +291,13 @@ void EncodeRefinementBlock(const int16_t* coeffs, const WriterCodeTable& ac,
       pending_bits[num_pending++] = static_cast<uint8_t>(t & 1);
       continue;
     }
-    FlushEobRun(state, w);
-    WriteSymbol(ac, run * 16 + 1, w);
-    PutBit(w, c >= 0 ? 1 : 0);
-    for (int i = 0; i < num_pending; ++i) PutBit(w, pending_bits[i]);
+    FlushPendingRun(state, &b, w);
+    PutCodeAndExtra(&b, w, ac, run * 16 + 1, 1, c >= 0 ? 1 : 0);
+    for (int i = 0; i < num_pending; ++i) PutWide(&b, w, 1, pending_bits[i]);
     num_pending = 0;
     run = 0;
   }
+  StoreBlockBits(b, w);
   run += Se - last;
   if (run > 0 || num_pending > 0) {
     AddEobRun(state, &ac, pending_bits, num_pending, w);

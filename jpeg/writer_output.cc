@@ -95,6 +95,14 @@ void EmitStuffedByte(ScanBitWriter* w, uint8_t byte) {
   }
 }
 
+void EmitStuffedWord(BlockBits* b, ScanBitWriter* w, uint32_t word) {
+  w->size = static_cast<uint32_t>(b->out - w->data.get());
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    EmitStuffedByte(w, static_cast<uint8_t>(word >> shift));
+  }
+  b->out = w->data.get() + w->size;
+}
+
 void EmitPendingBytes(ScanBitWriter* w) {
   const uint64_t bits = w->pending;
   // A byte of `bits` is FF exactly when that byte of ~bits is zero; the two
