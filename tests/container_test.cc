@@ -22,6 +22,10 @@
 namespace vorpex {
 namespace {
 
+using testing::MetadataContent;
+using testing::StructureContent;
+using testing::QuantContent;
+
 using Bytes = std::vector<uint8_t>;
 
 Bytes Concat(std::initializer_list<Bytes> parts) {
@@ -562,29 +566,6 @@ TEST(VerbatimContainerTest, BrokenFileAfterTheFrameKeepsItsFrame) {
   expected_header[1] = static_cast<uint8_t>(expected_header.size() - 2);
   EXPECT_EQ(Bytes(buffer.begin() + 6, buffer.begin() + 6 + expected_header.size()),
             expected_header);
-}
-
-bool StructureContent(const JpegImage& image, CompressionState*, uint8_t* out,
-                      size_t* length) {
-  uint32_t bits = 0;
-  out[0] = 0;
-  if (!WriteStructureSection(image, &bits, out)) return false;
-  *length = bits / 8;
-  return true;
-}
-
-bool QuantContent(const JpegImage& image, CompressionState*, uint8_t* out,
-                  size_t* length) {
-  uint32_t bits = 0;
-  out[0] = 0;
-  if (!WriteQuantSection(image, &bits, out)) return false;
-  *length = (bits + 7) / 8;
-  return true;
-}
-
-bool MetadataContent(const JpegImage& image, CompressionState*, uint8_t* out,
-                     size_t* length) {
-  return WriteMetadataSection(image, out, length);
 }
 
 // Signature, header, then the sections the callbacks write, in that order,

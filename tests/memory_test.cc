@@ -21,6 +21,9 @@
 namespace vorpex {
 namespace {
 
+using testing::MetadataContent;
+using testing::StructureContent;
+
 constexpr char kTime[] = "/usr/bin/time";
 
 std::string Segment(uint8_t marker, const std::string& payload) {
@@ -67,20 +70,6 @@ std::string RepeatedBeforeFrame(const std::string& unit, size_t repeat) {
   file.reserve(2 + unit.size() * repeat + 256);
   for (size_t i = 0; i < repeat; ++i) file += unit;
   return file + GreyHeader(0xC0, 8, 0x00) + ScanOfZeroBits(0, 63, 2) + "\xFF\xD9";
-}
-
-bool StructureContent(const JpegImage& image, CompressionState*, uint8_t* out,
-                      size_t* length) {
-  uint32_t bits = 0;
-  out[0] = 0;
-  if (!WriteStructureSection(image, &bits, out)) return false;
-  *length = bits / 8;
-  return true;
-}
-
-bool MetadataContent(const JpegImage& image, CompressionState*, uint8_t* out,
-                     size_t* length) {
-  return WriteMetadataSection(image, out, length);
 }
 
 // A container of an 8x8 greyscale frame with the structure and metadata

@@ -13,6 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include "enc/metadata_section.h"
+#include "enc/quant_section.h"
+#include "enc/structure_section.h"
+
 namespace vorpex {
 
 void PrintTo(const ByteSpanList& list, std::ostream* os) {
@@ -33,6 +37,29 @@ void PrintTo(const SurplusZeroRunList& list, std::ostream* os) {
 
 namespace testing {
 namespace fs = std::filesystem;
+
+bool StructureContent(const JpegImage& image, CompressionState*, uint8_t* out,
+                      size_t* length) {
+  uint32_t bits = 0;
+  out[0] = 0;
+  if (!WriteStructureSection(image, &bits, out)) return false;
+  *length = bits / 8;
+  return true;
+}
+
+bool MetadataContent(const JpegImage& image, CompressionState*, uint8_t* out,
+                     size_t* length) {
+  return WriteMetadataSection(image, out, length);
+}
+
+bool QuantContent(const JpegImage& image, CompressionState*, uint8_t* out,
+                  size_t* length) {
+  uint32_t bits = 0;
+  out[0] = 0;
+  if (!WriteQuantSection(image, &bits, out)) return false;
+  *length = (bits + 7) / 8;
+  return true;
+}
 
 ByteSpanList SpanList(const std::vector<std::string>& entries) {
   ByteSpanList list;

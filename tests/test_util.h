@@ -12,6 +12,8 @@
 
 namespace vorpex {
 
+struct CompressionState;
+
 // Lets a failed EXPECT_EQ show the entries rather than raw struct bytes.
 void PrintTo(const ByteSpanList& list, std::ostream* os);
 void PrintTo(const SurplusZeroRun& run, std::ostream* os);
@@ -39,6 +41,15 @@ inline uint64_t Fnv1a64(const uint8_t* p, size_t n) {
 inline uint64_t Fnv1a64(const std::vector<uint8_t>& bytes) {
   return Fnv1a64(bytes.data(), bytes.size());
 }
+
+// Section writers with one signature, for tests that frame containers by
+// hand: each writes its section's content to `out` and sets its length.
+bool StructureContent(const JpegImage& image, CompressionState*, uint8_t* out,
+                      size_t* length);
+bool MetadataContent(const JpegImage& image, CompressionState*, uint8_t* out,
+                     size_t* length);
+bool QuantContent(const JpegImage& image, CompressionState*, uint8_t* out,
+                  size_t* length);
 
 // tests/data in the source tree.
 std::string TestDataDir();
