@@ -148,6 +148,46 @@ TEST(WholeRoadTest, InvalidFilesAreRefusedWithAMessage) {
   }
 }
 
+// Whole containers of our own fixtures, written as the converter writes
+// them, pinned: g++ and clang++ builds must give these very bytes, and any
+// change of output shows here. VORPEX_PRINT_GOLDEN=1 prints the table.
+TEST(WholeRoadGoldenTest, ContainersOfOwnFixturesArePinned) {
+  struct Case {
+    const char* file;
+    size_t size;
+    uint64_t digest;
+  };
+  const Case cases[] = {
+      {"colour_411_restart_rows.jpg", 2327, 0xacdca4b10d5be01eull},
+      {"colour_420.jpg", 1307, 0xf98335e280d2c937ull},
+      {"colour_422_restart.jpg", 1259, 0x2511e6a3954e83b8ull},
+      {"colour_440_optimized.jpg", 4201, 0xdbb98303095e9437ull},
+      {"colour_444_optimized.jpg", 3630, 0x9e4540dd449aed85ull},
+      {"colour_444_progressive.jpg", 3759, 0x3e90e2e4105cc77full},
+      {"colour_progressive.jpg", 1468, 0xdd228549881f1208ull},
+      {"colour_sa_deep_restart.jpg", 3177, 0x9fe5bab42c045004ull},
+      {"gray_61x37.jpg", 1117, 0xcc59d7a163366191ull},
+      {"gray_8x8.jpg", 93, 0xcdfb39366c69f2f1ull},
+      {"gray_progressive_restart.jpg", 1105, 0x49c32be65d2dc71eull},
+      {"progressive_dri_after_first_scan.jpg", 471, 0x162c0b1a47202d5aull},
+      {"progressive_long_correction_run.jpg", 9958, 0x1bb505858cd58966ull},
+      {"nonstandard/four_components_15x15_dense.jpg", 72248, 0x4ab63dd6907547ebull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    JpegImage image;
+    ASSERT_TRUE(Parse(Fixture(c.file), &image));
+    const Bytes container = Compress(image, true, MaxCompressedSize(image));
+    ASSERT_FALSE(container.empty());
+    if (std::getenv("VORPEX_PRINT_GOLDEN") != nullptr) {
+      printf("      {\"%s\", %zu, 0x%016llxull},\n", c.file, container.size(),
+             static_cast<unsigned long long>(testing::Fnv1a64(container)));
+    }
+    EXPECT_EQ(container.size(), c.size);
+    EXPECT_EQ(testing::Fnv1a64(container), c.digest);
+  }
+}
+
 TEST(CompressJpegImageTest, SectionOrderAndTheStructureSwitch) {
   JpegImage image;
   ASSERT_TRUE(Parse(Fixture("colour_420.jpg"), &image));
