@@ -104,6 +104,10 @@ struct ScanState {
   int32_t block_counter;
 };
 
+// Each symbol and the bits after it come from one Fill: a code and at most
+// 15 magnitude or 14 run bits.
+static_assert(ScanBitReader::kFilledBits >= 16 + 15, "one Fill per symbol");
+
 // T.81 F.2.2.1 EXTEND: s bits v to a signed difference. Without a branch:
 // the sign of a coefficient is a coin toss the predictor cannot learn.
 inline int Extend(uint32_t v, int s) {
@@ -123,12 +127,13 @@ bool DecodeFirstBlock(ScanState* st, const HuffmanLookupEntry* dc,
   const int Al = kFullBand ? 0 : st->Al;
   const int first_ac = kFullBand ? 1 : st->first_ac;
   if (Ss == 0) {
-    const int s = ReadHuffmanSymbol(dc, r);
+    r->Fill();
+    const int s = TakeHuffmanSymbol(dc, r);
     if (s > 11) {
       return ParseFail(st->jpg, 22, "Invalid Huffman symbol ", s,
                        " for DC coefficient.");
     }
-    const int diff = s == 0 ? 0 : Extend(r->ReadBits(s), s);
+    const int diff = s == 0 ? 0 : Extend(r->TakeBits(s), s);
     const int value = st->last_dc[comp_index] + diff;
     const int shifted = value * (1 << Al);
     if (shifted < -32768 || shifted > 32767) {
@@ -146,7 +151,8 @@ bool DecodeFirstBlock(ScanState* st, const HuffmanLookupEntry* dc,
   int k = first_ac;
   bool band_ended = true;
   while (k <= Se) {
-    const int sym = ReadHuffmanSymbol(ac, r);
+    r->Fill();
+    const int sym = TakeHuffmanSymbol(ac, r);
     if (sym > 255) {
       return ParseFail(st->jpg, 22, "Invalid Huffman symbol ", sym,
                        " for AC coefficient ", k);
@@ -164,7 +170,7 @@ bool DecodeFirstBlock(ScanState* st, const HuffmanLookupEntry* dc,
                          s, " Al = ", Al, " k = ", k);
       }
       coef[kZigzagToNatural[k]] =
-          static_cast<int16_t>(Extend(r->ReadBits(s), s) * (1 << Al));
+          static_cast<int16_t>(Extend(r->TakeBits(s), s) * (1 << Al));
       zrl = 0;
       ++k;
     } else if (run == 15) {
@@ -178,7 +184,7 @@ bool DecodeFirstBlock(ScanState* st, const HuffmanLookupEntry* dc,
         if (Ss == 0) {
           return ParseFail(st->jpg, 40, "End-of-block run crossing DC coeff.");
         }
-        eob += static_cast<int32_t>(r->ReadBits(run));
+        eob += static_cast<int32_t>(r->TakeBits(run));
       }
       st->eob_run = eob - 1;
       if (flush) st->scan->eob_flush_blocks.push_back(st->block_counter);
@@ -225,7 +231,8 @@ bool DecodeRefineBlock(ScanState* st, const HuffmanLookupEntry* ac,
   int k = st->first_ac;
   bool in_zero_run = false;
   while (k <= Se) {
-    const int sym = ReadHuffmanSymbol(ac, r);
+    r->Fill();
+    const int sym = TakeHuffmanSymbol(ac, r);
     if (sym > 255) {
       return ParseFail(st->jpg, 22, "Invalid Huffman symbol ", sym,
                        " for AC coefficient ", k);
@@ -238,7 +245,7 @@ bool DecodeRefineBlock(ScanState* st, const HuffmanLookupEntry* ac,
     }
     int new_value = 0;
     if (s == 1) {
-      new_value = r->ReadBits(1) != 0 ? st->p1 : st->m1;
+      new_value = r->TakeBits(1) != 0 ? st->p1 : st->m1;
       in_zero_run = false;
     } else if (run == 15) {
       in_zero_run = true;
@@ -249,7 +256,7 @@ bool DecodeRefineBlock(ScanState* st, const HuffmanLookupEntry* ac,
         if (st->Ss == 0) {
           return ParseFail(st->jpg, 40, "End-of-block run crossing DC coeff.");
         }
-        eob += static_cast<int32_t>(r->ReadBits(run));
+        eob += static_cast<int32_t>(r->TakeBits(run));
       }
       if (in_zero_run) {
         return ParseFail(st->jpg, 28, "Extra zero run before end-of-block.");
