@@ -115,12 +115,38 @@ inline int Extend(uint32_t v, int s) {
   return static_cast<int>(v) - (negative & ((1 << s) - 1));
 }
 
+// A coefficient whose code and magnitude bits together fit the 8 bits that
+// index the root table, decoded whole from those 8 bits: most of them in a
+// photo. bits 0: decode by symbol.
+struct FastAcEntry {
+  uint8_t bits;  // code and magnitude
+  uint8_t run;
+  int16_t value;
+};
+
+// Only for full bands at Al 0, where a magnitude of up to 7 bits is valid
+// wherever its run lands inside the band.
+void BuildFastAc(const HuffmanLookupEntry* ac, FastAcEntry* fast) {
+  for (int key = 0; key < 256; ++key) {
+    const HuffmanLookupEntry& e = ac[key];
+    fast[key] = FastAcEntry{0, 0, 0};
+    const int s = e.value & 15;
+    if (e.bits == 0 || e.bits > 8 || e.value > 255 || s == 0 || e.bits + s > 8) {
+      continue;
+    }
+    const uint32_t v = (static_cast<uint32_t>(key) >> (8 - e.bits - s)) & ((1u << s) - 1);
+    fast[key] = FastAcEntry{static_cast<uint8_t>(e.bits + s),
+                            static_cast<uint8_t>(e.value >> 4),
+                            static_cast<int16_t>(Extend(v, s))};
+  }
+}
+
 // kFullBand: Ss 0, Se 63, Al 0 (every sequential scan), known at compile
 // time so that the band and shift tests fold away.
 template <bool kFullBand>
 bool DecodeFirstBlock(ScanState* st, const HuffmanLookupEntry* dc,
-                      const HuffmanLookupEntry* ac, int comp_index,
-                      int16_t* coef) {
+                      const HuffmanLookupEntry* ac, const FastAcEntry* fast,
+                      int comp_index, int16_t* coef) {
   ScanBitReader* r = &st->reader;
   const int Ss = kFullBand ? 0 : st->Ss;
   const int Se = kFullBand ? 63 : st->Se;
@@ -152,6 +178,21 @@ bool DecodeFirstBlock(ScanState* st, const HuffmanLookupEntry* dc,
   bool band_ended = true;
   while (k <= Se) {
     r->Fill();
+    if (kFullBand) {
+      const FastAcEntry f = fast[(r->buffer >> (r->bits_left - 8)) & 0xFF];
+      if (f.bits != 0) {
+        r->bits_left -= f.bits;
+        k += f.run;
+        if (k > Se) {
+          return ParseFail(st->jpg, 39, "Out-of-band coefficient ", k,
+                           " band was ", first_ac, "-", Se);
+        }
+        coef[kZigzagToNatural[k]] = f.value;
+        zrl = 0;
+        ++k;
+        continue;
+      }
+    }
     const int sym = TakeHuffmanSymbol(ac, r);
     if (sym > 255) {
       return ParseFail(st->jpg, 22, "Invalid Huffman symbol ", sym,
@@ -325,6 +366,7 @@ struct ScanComponentPlan {
   int nh, nv;  // blocks per MCU across and down
   const HuffmanLookupEntry* dc;
   const HuffmanLookupEntry* ac;
+  const FastAcEntry* fast_ac = nullptr;  // full bands only
 };
 
 }  // namespace
@@ -390,6 +432,13 @@ bool DecodeScanData(const uint8_t* data, uint32_t length,
     }
   }
 
+  const bool full_band = st.Ss == 0 && st.Se == 63 && st.Al == 0;
+  FastAcEntry fast_ac[4][256];
+  for (int i = 0; i < n && full_band; ++i) {
+    BuildFastAc(plan[i].ac, fast_ac[i]);
+    plan[i].fast_ac = fast_ac[i];
+  }
+
   st.reader.data = data;
   st.reader.length = length;
   st.reader.Reset(*pos);
@@ -421,7 +470,6 @@ bool DecodeScanData(const uint8_t* data, uint32_t length,
                      " is not supported in vorpex.");
   }
 
-  const bool full_band = st.Ss == 0 && st.Se == 63 && st.Al == 0;
   for (uint64_t my = 0; my < mcus_y; ++my) {
     for (uint64_t mx = 0; mx < mcus_x; ++mx) {
       if (jpg->restart_interval > 0) {
@@ -437,8 +485,8 @@ bool DecodeScanData(const uint8_t* data, uint32_t length,
             int16_t* coef = row + (mx * p.nh + ix) * 64;
             const bool ok =
                 st.Ah != 0  ? DecodeRefineBlock(&st, p.ac, coef)
-                : full_band ? DecodeFirstBlock<true>(&st, p.dc, p.ac, p.comp_index, coef)
-                            : DecodeFirstBlock<false>(&st, p.dc, p.ac, p.comp_index, coef);
+                : full_band ? DecodeFirstBlock<true>(&st, p.dc, p.ac, p.fast_ac, p.comp_index, coef)
+                            : DecodeFirstBlock<false>(&st, p.dc, p.ac, nullptr, p.comp_index, coef);
             if (!ok) return false;
             ++st.block_counter;
           }

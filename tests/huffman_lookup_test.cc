@@ -383,7 +383,7 @@ TEST(ScanBitReaderTest, WordLoadsMatchByteLoadsAroundFFAndTheEnd) {
         bytes += ff;
         for (int i = 0; i < after; ++i) bytes.push_back(static_cast<char>(0xFE - i));
         bytes += "\xFF\xD9";
-        SCOPED_TRACE(testing::Message() << ff.size() << " " << before << " " << after);
+        SCOPED_TRACE(::testing::Message() << ff.size() << " " << before << " " << after);
         // 16 + 15 bits per Fill, as the block decoders take them.
         for (int used = 0; used <= 8 * static_cast<int>(bytes.size()); used += 31) {
           ScanBitReader fast = ReaderOver(bytes);
