@@ -143,10 +143,12 @@ void BuildFastAc(const HuffmanLookupEntry* ac, FastAcEntry* fast) {
 
 // kFullBand: Ss 0, Se 63, Al 0 (every sequential scan), known at compile
 // time so that the band and shift tests fold away.
+// Inlined into the MCU loop, so that the bit state stays in registers from
+// one block to the next.
 template <bool kFullBand>
-bool DecodeFirstBlock(ScanState* st, const HuffmanLookupEntry* dc,
-                      const HuffmanLookupEntry* ac, const FastAcEntry* fast,
-                      int comp_index, int16_t* coef) {
+__attribute__((always_inline)) inline bool DecodeFirstBlock(
+    ScanState* st, const HuffmanLookupEntry* dc, const HuffmanLookupEntry* ac,
+    const FastAcEntry* fast, int comp_index, int16_t* coef) {
   ScanBitReader* r = &st->reader;
   const int Ss = kFullBand ? 0 : st->Ss;
   const int Se = kFullBand ? 63 : st->Se;
@@ -369,6 +371,56 @@ struct ScanComponentPlan {
   const FastAcEntry* fast_ac = nullptr;  // full bands only
 };
 
+enum BlockKind { kFirstFullBand, kFirstBand, kRefinement };
+
+template <BlockKind kKind>
+__attribute__((always_inline)) inline bool DecodeBlock(
+    ScanState* st, const ScanComponentPlan& p, int16_t* coef) {
+  if (kKind == kRefinement) return DecodeRefineBlock(st, p.ac, coef);
+  return DecodeFirstBlock<kKind == kFirstFullBand>(st, p.dc, p.ac, p.fast_ac,
+                                                   p.comp_index, coef);
+}
+
+// Every MCU of the scan in order, the kind of block fixed for the whole scan.
+template <BlockKind kKind>
+bool DecodeMcus(ScanState* st, const ScanComponentPlan* plan, int n,
+                uint64_t mcus_x, uint64_t mcus_y) {
+  const bool restarts = st->jpg->restart_interval > 0;
+  for (uint64_t my = 0; my < mcus_y; ++my) {
+    if (n == 1) {
+      // A lone component: one block per MCU, row after row.
+      int16_t* coef = plan[0].coefficients + my * plan[0].blocks_across * 64;
+      for (uint64_t mx = 0; mx < mcus_x; ++mx, coef += 64) {
+        if (restarts) {
+          if (st->restarts_to_go == 0 && !Restart(st)) return false;
+          --st->restarts_to_go;
+        }
+        if (!DecodeBlock<kKind>(st, plan[0], coef)) return false;
+        ++st->block_counter;
+      }
+      continue;
+    }
+    for (uint64_t mx = 0; mx < mcus_x; ++mx) {
+      if (restarts) {
+        if (st->restarts_to_go == 0 && !Restart(st)) return false;
+        --st->restarts_to_go;
+      }
+      for (int i = 0; i < n; ++i) {
+        const ScanComponentPlan& p = plan[i];
+        for (int iy = 0; iy < p.nv; ++iy) {
+          const size_t by = my * p.nv + iy;
+          int16_t* row = p.coefficients + by * p.blocks_across * 64;
+          for (int ix = 0; ix < p.nh; ++ix) {
+            if (!DecodeBlock<kKind>(st, p, row + (mx * p.nh + ix) * 64)) return false;
+            ++st->block_counter;
+          }
+        }
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool DecodeScanData(const uint8_t* data, uint32_t length,
@@ -470,30 +522,10 @@ bool DecodeScanData(const uint8_t* data, uint32_t length,
                      " is not supported in vorpex.");
   }
 
-  for (uint64_t my = 0; my < mcus_y; ++my) {
-    for (uint64_t mx = 0; mx < mcus_x; ++mx) {
-      if (jpg->restart_interval > 0) {
-        if (st.restarts_to_go == 0 && !Restart(&st)) return false;
-        --st.restarts_to_go;
-      }
-      for (int i = 0; i < n; ++i) {
-        const ScanComponentPlan& p = plan[i];
-        for (int iy = 0; iy < p.nv; ++iy) {
-          const size_t by = my * p.nv + iy;
-          int16_t* row = p.coefficients + by * p.blocks_across * 64;
-          for (int ix = 0; ix < p.nh; ++ix) {
-            int16_t* coef = row + (mx * p.nh + ix) * 64;
-            const bool ok =
-                st.Ah != 0  ? DecodeRefineBlock(&st, p.ac, coef)
-                : full_band ? DecodeFirstBlock<true>(&st, p.dc, p.ac, p.fast_ac, p.comp_index, coef)
-                            : DecodeFirstBlock<false>(&st, p.dc, p.ac, nullptr, p.comp_index, coef);
-            if (!ok) return false;
-            ++st.block_counter;
-          }
-        }
-      }
-    }
-  }
+  const bool ok = st.Ah != 0  ? DecodeMcus<kRefinement>(&st, plan, n, mcus_x, mcus_y)
+                  : full_band ? DecodeMcus<kFirstFullBand>(&st, plan, n, mcus_x, mcus_y)
+                              : DecodeMcus<kFirstBand>(&st, plan, n, mcus_x, mcus_y);
+  if (!ok) return false;
   if (st.eob_run > 0) return ParseFail(jpg, 40, "End-of-block run too long.");
   st.reader.ReadPaddingBits(jpg);
   if (!st.reader.Finish(pos)) return ParseFail(jpg, 25, "Unexpected end of scan.");
