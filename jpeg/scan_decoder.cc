@@ -124,20 +124,21 @@ struct FastAcEntry {
   int16_t value;
 };
 
-// Only for full bands at Al 0, where a magnitude of up to 7 bits is valid
-// wherever its run lands inside the band.
-void BuildFastAc(const HuffmanLookupEntry* ac, FastAcEntry* fast) {
+// For first passes at point transform Al. Only magnitudes that the
+// symbol path accepts at Al go in, so the one check left is the band's end.
+void BuildFastAc(const HuffmanLookupEntry* ac, int Al, FastAcEntry* fast) {
   for (int key = 0; key < 256; ++key) {
     const HuffmanLookupEntry& e = ac[key];
     fast[key] = FastAcEntry{0, 0, 0};
     const int s = e.value & 15;
-    if (e.bits == 0 || e.bits > 8 || e.value > 255 || s == 0 || e.bits + s > 8) {
+    if (e.bits == 0 || e.bits > 8 || e.value > 255 || s == 0 || e.bits + s > 8 ||
+        s + Al > 11) {
       continue;
     }
     const uint32_t v = (static_cast<uint32_t>(key) >> (8 - e.bits - s)) & ((1u << s) - 1);
     fast[key] = FastAcEntry{static_cast<uint8_t>(e.bits + s),
                             static_cast<uint8_t>(e.value >> 4),
-                            static_cast<int16_t>(Extend(v, s))};
+                            static_cast<int16_t>(Extend(v, s) * (1 << Al))};
   }
 }
 
@@ -180,20 +181,18 @@ __attribute__((always_inline)) inline bool DecodeFirstBlock(
   bool band_ended = true;
   while (k <= Se) {
     r->Fill();
-    if (kFullBand) {
-      const FastAcEntry f = fast[(r->buffer >> (r->bits_left - 8)) & 0xFF];
-      if (f.bits != 0) {
-        r->bits_left -= f.bits;
-        k += f.run;
-        if (k > Se) {
-          return ParseFail(st->jpg, 39, "Out-of-band coefficient ", k,
-                           " band was ", first_ac, "-", Se);
-        }
-        coef[kZigzagToNatural[k]] = f.value;
-        zrl = 0;
-        ++k;
-        continue;
+    const FastAcEntry f = fast[(r->buffer >> (r->bits_left - 8)) & 0xFF];
+    if (f.bits != 0) {
+      r->bits_left -= f.bits;
+      k += f.run;
+      if (k > Se) {
+        return ParseFail(st->jpg, 39, "Out-of-band coefficient ", k,
+                         " band was ", first_ac, "-", Se);
       }
+      coef[kZigzagToNatural[k]] = f.value;
+      zrl = 0;
+      ++k;
+      continue;
     }
     const int sym = TakeHuffmanSymbol(ac, r);
     if (sym > 255) {
@@ -368,7 +367,7 @@ struct ScanComponentPlan {
   int nh, nv;  // blocks per MCU across and down
   const HuffmanLookupEntry* dc;
   const HuffmanLookupEntry* ac;
-  const FastAcEntry* fast_ac = nullptr;  // full bands only
+  const FastAcEntry* fast_ac = nullptr;  // first passes with AC only
 };
 
 enum BlockKind { kFirstFullBand, kFirstBand, kRefinement };
@@ -484,13 +483,6 @@ bool DecodeScanData(const uint8_t* data, uint32_t length,
     }
   }
 
-  const bool full_band = st.Ss == 0 && st.Se == 63 && st.Al == 0;
-  FastAcEntry fast_ac[4][256];
-  for (int i = 0; i < n && full_band; ++i) {
-    BuildFastAc(plan[i].ac, fast_ac[i]);
-    plan[i].fast_ac = fast_ac[i];
-  }
-
   st.reader.data = data;
   st.reader.length = length;
   st.reader.Reset(*pos);
@@ -520,6 +512,13 @@ bool DecodeScanData(const uint8_t* data, uint32_t length,
   if (st.Al > 10) {
     return ParseFail(jpg, 24, "Scan parameter Al = ", st.Al,
                      " is not supported in vorpex.");
+  }
+
+  const bool full_band = st.Ss == 0 && st.Se == 63 && st.Al == 0;
+  FastAcEntry fast_ac[4][256];
+  for (int i = 0; i < n && st.Ah == 0 && st.first_ac <= st.Se; ++i) {
+    BuildFastAc(plan[i].ac, st.Al, fast_ac[i]);
+    plan[i].fast_ac = fast_ac[i];
   }
 
   const bool ok = st.Ah != 0  ? DecodeMcus<kRefinement>(&st, plan, n, mcus_x, mcus_y)

@@ -641,6 +641,46 @@ TEST(JpegParserTest, AcValuesEitherSideOfTheEighthBit) {
   }
 }
 
+// A first pass at point transform Al: the one-step path must scale like
+// the symbol path and leave out what that path refuses (s + Al > 11).
+TEST(JpegParserTest, AcFirstPassAtEachPointTransform) {
+  struct Case {
+    int al;
+    int s;
+    const char* magnitude;
+    int value;  // 0: refused with `text`
+    const char* text;
+  };
+  const Case cases[] = {
+      {1, 1, "0", -2, ""},
+      {4, 7, "1111111", 2032, ""},
+      {4, 7, "0000000", -2032, ""},
+      {3, 8, "10000000", 1024, ""},
+      {5, 7, "1000000", 0, "Out of range AC coefficient value: s = 7 Al = 5 k = 1"},
+      {4, 8, "10000000", 0, "Out of range AC coefficient value: s = 8 Al = 4 k = 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "Al " << c.al << " s " << c.s);
+    // AC: the case's symbol ("0"), an end-of-band run of 1 ("10").
+    const std::string dht =
+        Segment(0xC4, HuffmanTable(0x10, {{1, 1}, {2, 1}}, Bytes({c.s, 0x00})));
+    const std::string b = kSoi + Dqt() + Sof(0xC2, 8, 8) + dht + Sos({{1, 0x00}}, 1, 63, c.al) +
+                          ScanBits(std::string("0") + c.magnitude + "10") + kEoi;
+    JpegImage image;
+    const ParseOutcome out = Parse(b, &image);
+    if (c.value == 0) {
+      EXPECT_FALSE(out.ok);
+      EXPECT_EQ(image.parse_error, 24);
+      EXPECT_EQ(out.err, c.text);
+      continue;
+    }
+    ASSERT_TRUE(out.ok) << out.err;
+    std::vector<int16_t> expected(64, 0);
+    expected[kZigzagToNatural[1]] = static_cast<int16_t>(c.value);
+    EXPECT_EQ(image.components[0].coefficients, expected);
+  }
+}
+
 TEST(JpegParserTest, PaddingBitsAtEveryRestartAndAtTheEnd) {
   struct Case {
     const char* what;
