@@ -34,23 +34,29 @@ void ResetHuffmanSlot(HuffmanLookupEntry* slot);
 bool BuildHuffmanLookup(const int32_t* length_counts, const int32_t* symbols,
                         HuffmanLookupEntry* slot);
 
-// The next symbol, or 0xFFFF where the stream holds no code of the table.
-inline int ReadHuffmanSymbol(const HuffmanLookupEntry* slot,
+// The next symbol, or 0xFFFF where the stream holds no code of the table;
+// the bits come from the reader's last Fill.
+inline int TakeHuffmanSymbol(const HuffmanLookupEntry* slot,
                              ScanBitReader* reader) {
-  reader->Fill();
+  static_assert(ScanBitReader::kFilledBits >= 16, "a root and a second level");
   const HuffmanLookupEntry* e =
       slot + ((reader->buffer >> (reader->bits_left - 8)) & 0xFF);
   if (e->bits <= 8) {
     reader->bits_left -= e->bits;
     return e->value;
   }
-  // Fill left at least 17 bits: 8 for the root and up to 8 more here.
   reader->bits_left -= 8;
   const int extra = e->bits - 8;
   e += e->value +
        ((reader->buffer >> (reader->bits_left - extra)) & ((1u << extra) - 1));
   reader->bits_left -= e->bits;
   return e->value;
+}
+
+inline int ReadHuffmanSymbol(const HuffmanLookupEntry* slot,
+                             ScanBitReader* reader) {
+  reader->Fill();
+  return TakeHuffmanSymbol(slot, reader);
 }
 
 }  // namespace vorpex

@@ -5,10 +5,28 @@
 #define VORPEX_JPEG_SCAN_BIT_READER_H_
 
 #include <cstdint>
+#include <cstring>
 
 #include "jpeg/jpeg_image.h"
 
 namespace vorpex {
+
+// The 8 bytes at p, the first in the top byte.
+inline uint64_t LoadBigEndian64(const uint8_t* p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return __builtin_bswap64(v);
+#elif defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+#else
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
+  return v;
+#endif
+}
 
 struct ScanBitReader {
   const uint8_t* data = nullptr;  // the whole file
@@ -52,33 +70,46 @@ struct ScanBitReader {
     }
   }
 
-  // After Fill() at least 17 bits are unread.
+  // After Fill() at least 32 bits are unread: a code of up to 16 bits and
+  // the up to 16 bits that follow it, so one Fill serves a coefficient.
+  static constexpr int kFilledBits = 32;
   void Fill() {
-    if (bits_left > 16) return;
+    if (bits_left >= kFilledBits) return;
+    Refill();
+  }
+
+  // Leaves 57 to 64 bits unread.
+  void Refill() {
     if (pos + 8 <= marker_pos) {
-      // No 0xFF among the next 8 bytes: they go in at once, exactly as
-      // LoadByte would put them one by one.
-      uint64_t word = 0;
-      for (int i = 0; i < 8; ++i) word = word << 8 | data[pos + i];
-      const uint64_t inverted = ~word;  // a 0xFF byte becomes a zero byte
-      if (((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) == 0) {
-        const int n = (64 - bits_left) >> 3;  // 6 to 8 bytes
+      // The bytes before the first 0xFF among the next 8 go in at once,
+      // exactly as LoadByte would put them one by one.
+      const uint64_t word = LoadBigEndian64(data + pos);
+      const uint64_t ff = ((word & 0x7F7F7F7F7F7F7F7Full) + 0x0101010101010101ull) &
+                          word & 0x8080808080808080ull;  // exact: no carry leaves a byte
+      const int room = (64 - bits_left) >> 3;  // 4 to 8 bytes
+      const int clean = ff == 0 ? 8 : __builtin_clzll(ff) >> 3;
+      const int n = room < clean ? room : clean;
+      if (n > 0) {
         buffer = n == 8 ? word : (buffer << (8 * n)) | (word >> (64 - 8 * n));
         bits_left += 8 * n;
         pos += static_cast<uint64_t>(n);
-        return;
       }
     }
     while (bits_left <= 56) LoadByte();
   }
 
-  // n = 1..16.
-  uint32_t ReadBits(int n) {
-    Fill();
+  // n = 1..16 of the bits the last Fill promised.
+  uint32_t TakeBits(int n) {
     const uint32_t v =
         static_cast<uint32_t>(buffer >> (bits_left - n)) & ((1u << n) - 1);
     bits_left -= n;
     return v;
+  }
+
+  // n = 1..16.
+  uint32_t ReadBits(int n) {
+    Fill();
+    return TakeBits(n);
   }
 
   // The bits that complete the last byte begun, most significant first.

@@ -104,6 +104,10 @@ struct ScanState {
   int32_t block_counter;
 };
 
+// Each symbol and the bits after it come from one Fill: a code and at most
+// 15 magnitude or 14 run bits.
+static_assert(ScanBitReader::kFilledBits >= 16 + 15, "one Fill per symbol");
+
 // T.81 F.2.2.1 EXTEND: s bits v to a signed difference. Without a branch:
 // the sign of a coefficient is a coin toss the predictor cannot learn.
 inline int Extend(uint32_t v, int s) {
@@ -111,24 +115,54 @@ inline int Extend(uint32_t v, int s) {
   return static_cast<int>(v) - (negative & ((1 << s) - 1));
 }
 
+// A coefficient whose code and magnitude bits together fit the 8 bits that
+// index the root table, decoded whole from those 8 bits: most of them in a
+// photo. bits 0: decode by symbol.
+struct FastAcEntry {
+  uint8_t bits;  // code and magnitude
+  uint8_t run;
+  int16_t value;
+};
+
+// For first passes at point transform Al. Only magnitudes that the
+// symbol path accepts at Al go in, so the one check left is the band's end.
+void BuildFastAc(const HuffmanLookupEntry* ac, int Al, FastAcEntry* fast) {
+  for (int key = 0; key < 256; ++key) {
+    const HuffmanLookupEntry& e = ac[key];
+    fast[key] = FastAcEntry{0, 0, 0};
+    const int s = e.value & 15;
+    if (e.bits == 0 || e.bits > 8 || e.value > 255 || s == 0 || e.bits + s > 8 ||
+        s + Al > 11) {
+      continue;
+    }
+    const uint32_t v = (static_cast<uint32_t>(key) >> (8 - e.bits - s)) & ((1u << s) - 1);
+    fast[key] = FastAcEntry{static_cast<uint8_t>(e.bits + s),
+                            static_cast<uint8_t>(e.value >> 4),
+                            static_cast<int16_t>(Extend(v, s) * (1 << Al))};
+  }
+}
+
 // kFullBand: Ss 0, Se 63, Al 0 (every sequential scan), known at compile
 // time so that the band and shift tests fold away.
+// Inlined into the MCU loop, so that the bit state stays in registers from
+// one block to the next.
 template <bool kFullBand>
-bool DecodeFirstBlock(ScanState* st, const HuffmanLookupEntry* dc,
-                      const HuffmanLookupEntry* ac, int comp_index,
-                      int16_t* coef) {
+__attribute__((always_inline)) inline bool DecodeFirstBlock(
+    ScanState* st, const HuffmanLookupEntry* dc, const HuffmanLookupEntry* ac,
+    const FastAcEntry* fast, int comp_index, int16_t* coef) {
   ScanBitReader* r = &st->reader;
   const int Ss = kFullBand ? 0 : st->Ss;
   const int Se = kFullBand ? 63 : st->Se;
   const int Al = kFullBand ? 0 : st->Al;
   const int first_ac = kFullBand ? 1 : st->first_ac;
   if (Ss == 0) {
-    const int s = ReadHuffmanSymbol(dc, r);
+    r->Fill();
+    const int s = TakeHuffmanSymbol(dc, r);
     if (s > 11) {
       return ParseFail(st->jpg, 22, "Invalid Huffman symbol ", s,
                        " for DC coefficient.");
     }
-    const int diff = s == 0 ? 0 : Extend(r->ReadBits(s), s);
+    const int diff = s == 0 ? 0 : Extend(r->TakeBits(s), s);
     const int value = st->last_dc[comp_index] + diff;
     const int shifted = value * (1 << Al);
     if (shifted < -32768 || shifted > 32767) {
@@ -146,7 +180,21 @@ bool DecodeFirstBlock(ScanState* st, const HuffmanLookupEntry* dc,
   int k = first_ac;
   bool band_ended = true;
   while (k <= Se) {
-    const int sym = ReadHuffmanSymbol(ac, r);
+    r->Fill();
+    const FastAcEntry f = fast[(r->buffer >> (r->bits_left - 8)) & 0xFF];
+    if (f.bits != 0) {
+      r->bits_left -= f.bits;
+      k += f.run;
+      if (k > Se) {
+        return ParseFail(st->jpg, 39, "Out-of-band coefficient ", k,
+                         " band was ", first_ac, "-", Se);
+      }
+      coef[kZigzagToNatural[k]] = f.value;
+      zrl = 0;
+      ++k;
+      continue;
+    }
+    const int sym = TakeHuffmanSymbol(ac, r);
     if (sym > 255) {
       return ParseFail(st->jpg, 22, "Invalid Huffman symbol ", sym,
                        " for AC coefficient ", k);
@@ -164,7 +212,7 @@ bool DecodeFirstBlock(ScanState* st, const HuffmanLookupEntry* dc,
                          s, " Al = ", Al, " k = ", k);
       }
       coef[kZigzagToNatural[k]] =
-          static_cast<int16_t>(Extend(r->ReadBits(s), s) * (1 << Al));
+          static_cast<int16_t>(Extend(r->TakeBits(s), s) * (1 << Al));
       zrl = 0;
       ++k;
     } else if (run == 15) {
@@ -178,7 +226,7 @@ bool DecodeFirstBlock(ScanState* st, const HuffmanLookupEntry* dc,
         if (Ss == 0) {
           return ParseFail(st->jpg, 40, "End-of-block run crossing DC coeff.");
         }
-        eob += static_cast<int32_t>(r->ReadBits(run));
+        eob += static_cast<int32_t>(r->TakeBits(run));
       }
       st->eob_run = eob - 1;
       if (flush) st->scan->eob_flush_blocks.push_back(st->block_counter);
@@ -225,7 +273,8 @@ bool DecodeRefineBlock(ScanState* st, const HuffmanLookupEntry* ac,
   int k = st->first_ac;
   bool in_zero_run = false;
   while (k <= Se) {
-    const int sym = ReadHuffmanSymbol(ac, r);
+    r->Fill();
+    const int sym = TakeHuffmanSymbol(ac, r);
     if (sym > 255) {
       return ParseFail(st->jpg, 22, "Invalid Huffman symbol ", sym,
                        " for AC coefficient ", k);
@@ -238,7 +287,7 @@ bool DecodeRefineBlock(ScanState* st, const HuffmanLookupEntry* ac,
     }
     int new_value = 0;
     if (s == 1) {
-      new_value = r->ReadBits(1) != 0 ? st->p1 : st->m1;
+      new_value = r->TakeBits(1) != 0 ? st->p1 : st->m1;
       in_zero_run = false;
     } else if (run == 15) {
       in_zero_run = true;
@@ -249,7 +298,7 @@ bool DecodeRefineBlock(ScanState* st, const HuffmanLookupEntry* ac,
         if (st->Ss == 0) {
           return ParseFail(st->jpg, 40, "End-of-block run crossing DC coeff.");
         }
-        eob += static_cast<int32_t>(r->ReadBits(run));
+        eob += static_cast<int32_t>(r->TakeBits(run));
       }
       if (in_zero_run) {
         return ParseFail(st->jpg, 28, "Extra zero run before end-of-block.");
@@ -318,7 +367,58 @@ struct ScanComponentPlan {
   int nh, nv;  // blocks per MCU across and down
   const HuffmanLookupEntry* dc;
   const HuffmanLookupEntry* ac;
+  const FastAcEntry* fast_ac = nullptr;  // first passes with AC only
 };
+
+enum BlockKind { kFirstFullBand, kFirstBand, kRefinement };
+
+template <BlockKind kKind>
+__attribute__((always_inline)) inline bool DecodeBlock(
+    ScanState* st, const ScanComponentPlan& p, int16_t* coef) {
+  if (kKind == kRefinement) return DecodeRefineBlock(st, p.ac, coef);
+  return DecodeFirstBlock<kKind == kFirstFullBand>(st, p.dc, p.ac, p.fast_ac,
+                                                   p.comp_index, coef);
+}
+
+// Every MCU of the scan in order, the kind of block fixed for the whole scan.
+template <BlockKind kKind>
+bool DecodeMcus(ScanState* st, const ScanComponentPlan* plan, int n,
+                uint64_t mcus_x, uint64_t mcus_y) {
+  const bool restarts = st->jpg->restart_interval > 0;
+  for (uint64_t my = 0; my < mcus_y; ++my) {
+    if (n == 1) {
+      // A lone component: one block per MCU, row after row.
+      int16_t* coef = plan[0].coefficients + my * plan[0].blocks_across * 64;
+      for (uint64_t mx = 0; mx < mcus_x; ++mx, coef += 64) {
+        if (restarts) {
+          if (st->restarts_to_go == 0 && !Restart(st)) return false;
+          --st->restarts_to_go;
+        }
+        if (!DecodeBlock<kKind>(st, plan[0], coef)) return false;
+        ++st->block_counter;
+      }
+      continue;
+    }
+    for (uint64_t mx = 0; mx < mcus_x; ++mx) {
+      if (restarts) {
+        if (st->restarts_to_go == 0 && !Restart(st)) return false;
+        --st->restarts_to_go;
+      }
+      for (int i = 0; i < n; ++i) {
+        const ScanComponentPlan& p = plan[i];
+        for (int iy = 0; iy < p.nv; ++iy) {
+          const size_t by = my * p.nv + iy;
+          int16_t* row = p.coefficients + by * p.blocks_across * 64;
+          for (int ix = 0; ix < p.nh; ++ix) {
+            if (!DecodeBlock<kKind>(st, p, row + (mx * p.nh + ix) * 64)) return false;
+            ++st->block_counter;
+          }
+        }
+      }
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -415,30 +515,16 @@ bool DecodeScanData(const uint8_t* data, uint32_t length,
   }
 
   const bool full_band = st.Ss == 0 && st.Se == 63 && st.Al == 0;
-  for (uint64_t my = 0; my < mcus_y; ++my) {
-    for (uint64_t mx = 0; mx < mcus_x; ++mx) {
-      if (jpg->restart_interval > 0) {
-        if (st.restarts_to_go == 0 && !Restart(&st)) return false;
-        --st.restarts_to_go;
-      }
-      for (int i = 0; i < n; ++i) {
-        const ScanComponentPlan& p = plan[i];
-        for (int iy = 0; iy < p.nv; ++iy) {
-          const size_t by = my * p.nv + iy;
-          int16_t* row = p.coefficients + by * p.blocks_across * 64;
-          for (int ix = 0; ix < p.nh; ++ix) {
-            int16_t* coef = row + (mx * p.nh + ix) * 64;
-            const bool ok =
-                st.Ah != 0  ? DecodeRefineBlock(&st, p.ac, coef)
-                : full_band ? DecodeFirstBlock<true>(&st, p.dc, p.ac, p.comp_index, coef)
-                            : DecodeFirstBlock<false>(&st, p.dc, p.ac, p.comp_index, coef);
-            if (!ok) return false;
-            ++st.block_counter;
-          }
-        }
-      }
-    }
+  FastAcEntry fast_ac[4][256];
+  for (int i = 0; i < n && st.Ah == 0 && st.first_ac <= st.Se; ++i) {
+    BuildFastAc(plan[i].ac, st.Al, fast_ac[i]);
+    plan[i].fast_ac = fast_ac[i];
   }
+
+  const bool ok = st.Ah != 0  ? DecodeMcus<kRefinement>(&st, plan, n, mcus_x, mcus_y)
+                  : full_band ? DecodeMcus<kFirstFullBand>(&st, plan, n, mcus_x, mcus_y)
+                              : DecodeMcus<kFirstBand>(&st, plan, n, mcus_x, mcus_y);
+  if (!ok) return false;
   if (st.eob_run > 0) return ParseFail(jpg, 40, "End-of-block run too long.");
   st.reader.ReadPaddingBits(jpg);
   if (!st.reader.Finish(pos)) return ParseFail(jpg, 25, "Unexpected end of scan.");

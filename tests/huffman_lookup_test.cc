@@ -369,6 +369,44 @@ TEST(ScanBitReaderTest, DeliversTheDestuffedBitsWhateverTheBytes) {
   }
 }
 
+// A whole word goes in only up to the first 0xFF and only where 8 bytes
+// lie before the marker: the same bits and the same end position as a
+// reader that loads byte by byte, for an FF at every place of a load and
+// the data's end at every distance from one.
+TEST(ScanBitReaderTest, WordLoadsMatchByteLoadsAroundFFAndTheEnd) {
+  const std::string kFFs[] = {std::string("\xFF\x00", 2), "\xFF\xD0", ""};
+  for (const std::string& ff : kFFs) {
+    for (int before = 0; before < 12; ++before) {
+      for (int after = 0; after < 12; ++after) {
+        std::string bytes;
+        for (int i = 0; i < before; ++i) bytes.push_back(static_cast<char>(0x11 * (i % 15) + 1));
+        bytes += ff;
+        for (int i = 0; i < after; ++i) bytes.push_back(static_cast<char>(0xFE - i));
+        bytes += "\xFF\xD9";
+        SCOPED_TRACE(::testing::Message() << ff.size() << " " << before << " " << after);
+        // 16 + 15 bits per Fill, as the block decoders take them.
+        for (int used = 0; used <= 8 * static_cast<int>(bytes.size()); used += 31) {
+          ScanBitReader fast = ReaderOver(bytes);
+          ScanBitReader careful = ReaderOver(bytes);
+          for (int at = 0; at < used; at += 31) {
+            fast.Fill();
+            while (careful.bits_left <= 56) careful.LoadByte();
+            ASSERT_GE(fast.bits_left, ScanBitReader::kFilledBits);
+            ASSERT_EQ(fast.TakeBits(16), careful.TakeBits(16)) << at;
+            ASSERT_EQ(fast.TakeBits(15), careful.TakeBits(15)) << at;
+          }
+          uint32_t fast_next = 0, careful_next = 0;
+          const bool fast_ok = fast.Finish(&fast_next);
+          ASSERT_EQ(fast_ok, careful.Finish(&careful_next)) << used;
+          if (fast_ok) {
+            EXPECT_EQ(fast_next, careful_next) << used;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(ScanBitReaderTest, EndlessZerosDoNotWrapThePosition) {
   // Reading far past the data keeps counting instead of wrapping around to
   // real bytes again.

@@ -510,6 +510,18 @@ std::vector<Refusal> Refusals() {
                     head + Sos({{1, 0x00}}, 1, 5, 0x10) + ScanBits("0 1") + kEoi, 39,
                     "Out-of-band coefficient 6 band was 1-5"});
   }
+  // Run 15 four times from zigzag 1: code and magnitude in 2 bits, decoded
+  // in one step, and in 9 bits, decoded by symbol.
+  for (const int symbol : {0xF1, 0xF8}) {
+    const std::string dht = Segment(0xC4, HuffmanTable(0x00, {{1, 1}}, Bytes({0})) +
+                                              HuffmanTable(0x10, {{1, 1}}, Bytes({symbol})));
+    const std::string ac = symbol == 0xF1 ? "0 1" : "0 10000000";
+    rows.push_back({symbol == 0xF1 ? "sequential run past the band, short code"
+                                   : "sequential run past the band, long code",
+                    kSoi + Dqt() + Sof(0xC0, 8, 8) + dht + sos +
+                        ScanBits("0" + ac + ac + ac + ac) + kEoi,
+                    39, "Out-of-band coefficient 64 band was 1-63"});
+  }
   rows.push_back({"EOB run in a sequential scan",
                   kSoi + Dqt() + Sof(0xC0, 8, 8) + SimpleDht(0, 0x10) + sos +
                       ScanBits("0 0 0") + kEoi,
@@ -595,6 +607,78 @@ TEST(JpegParserTest, CoefficientValuesAndSignExtension) {
   expected[kZigzagToNatural[2]] = 2;
   expected[kZigzagToNatural[4]] = -2;
   EXPECT_EQ(image.components[0].coefficients, expected);
+}
+
+// A code and magnitude that end within the first 8 bits decode in one step,
+// longer ones by symbol: the same values either side of that edge.
+TEST(JpegParserTest, AcValuesEitherSideOfTheEighthBit) {
+  struct Case {
+    int run;
+    int s;
+    const char* magnitude;
+    int value;
+  };
+  const Case cases[] = {
+      {0, 1, "1", 1},           {0, 1, "0", -1},          {3, 6, "100000", 32},
+      {0, 7, "0000000", -127},  {14, 7, "1111111", 127},  {0, 8, "10000000", 128},
+      {14, 8, "01111111", -128}, {0, 11, "00000000000", -2047},
+      {2, 11, "11111111111", 2047},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.run << "/" << c.s << " " << c.magnitude);
+    // DC: symbol 0 ("0"); AC: the case's symbol ("0"), EOB ("10").
+    const std::string dht = Segment(
+        0xC4, HuffmanTable(0x00, {{1, 1}}, Bytes({0})) +
+                  HuffmanTable(0x10, {{1, 1}, {2, 1}}, Bytes({c.run << 4 | c.s, 0x00})));
+    const std::string b = kSoi + Dqt() + Sof(0xC0, 8, 8) + dht + Sos({{1, 0x00}}) +
+                          ScanBits(std::string("0 0") + c.magnitude + "10") + kEoi;
+    JpegImage image;
+    const ParseOutcome out = Parse(b, &image);
+    ASSERT_TRUE(out.ok) << out.err;
+    std::vector<int16_t> expected(64, 0);
+    expected[kZigzagToNatural[1 + c.run]] = static_cast<int16_t>(c.value);
+    EXPECT_EQ(image.components[0].coefficients, expected);
+  }
+}
+
+// A first pass at point transform Al: the one-step path must scale like
+// the symbol path and leave out what that path refuses (s + Al > 11).
+TEST(JpegParserTest, AcFirstPassAtEachPointTransform) {
+  struct Case {
+    int al;
+    int s;
+    const char* magnitude;
+    int value;  // 0: refused with `text`
+    const char* text;
+  };
+  const Case cases[] = {
+      {1, 1, "0", -2, ""},
+      {4, 7, "1111111", 2032, ""},
+      {4, 7, "0000000", -2032, ""},
+      {3, 8, "10000000", 1024, ""},
+      {5, 7, "1000000", 0, "Out of range AC coefficient value: s = 7 Al = 5 k = 1"},
+      {4, 8, "10000000", 0, "Out of range AC coefficient value: s = 8 Al = 4 k = 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "Al " << c.al << " s " << c.s);
+    // AC: the case's symbol ("0"), an end-of-band run of 1 ("10").
+    const std::string dht =
+        Segment(0xC4, HuffmanTable(0x10, {{1, 1}, {2, 1}}, Bytes({c.s, 0x00})));
+    const std::string b = kSoi + Dqt() + Sof(0xC2, 8, 8) + dht + Sos({{1, 0x00}}, 1, 63, c.al) +
+                          ScanBits(std::string("0") + c.magnitude + "10") + kEoi;
+    JpegImage image;
+    const ParseOutcome out = Parse(b, &image);
+    if (c.value == 0) {
+      EXPECT_FALSE(out.ok);
+      EXPECT_EQ(image.parse_error, 24);
+      EXPECT_EQ(out.err, c.text);
+      continue;
+    }
+    ASSERT_TRUE(out.ok) << out.err;
+    std::vector<int16_t> expected(64, 0);
+    expected[kZigzagToNatural[1]] = static_cast<int16_t>(c.value);
+    EXPECT_EQ(image.components[0].coefficients, expected);
+  }
 }
 
 TEST(JpegParserTest, PaddingBitsAtEveryRestartAndAtTheEnd) {
