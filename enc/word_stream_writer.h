@@ -101,9 +101,54 @@ inline void KeepFreeEntries(WordStreamWriter* w, size_t reserve) {
   }
 }
 
+// The writer's scalar state and its entries as a value: a coding loop
+// that keeps one in a local holds it in registers, since the stores into
+// the entries and the models (bytes, which may alias anything reached
+// through a pointer) cannot overwrite a local whose address never leaves
+// the function. OpenWordStream after any growth of the entries,
+// CloseWordStream before the writer is used directly again.
+struct WordStreamCursor {
+  StreamEntry* entries;
+  int32_t num_entries;
+  int32_t raw_slot;
+  int32_t range_slot;
+  int32_t range_next_slot;
+  uint32_t low;
+  uint32_t high;
+  uint32_t raw_bits;
+  int32_t raw_bit_count;
+};
+
+inline WordStreamCursor OpenWordStream(WordStreamWriter* w) {
+  return {w->entries.data(), w->num_entries,   w->raw_slot, w->range_slot,
+          w->range_next_slot, w->low,          w->high,     w->raw_bits,
+          w->raw_bit_count};
+}
+
+inline void CloseWordStream(const WordStreamCursor& c, WordStreamWriter* w) {
+  w->num_entries = c.num_entries;
+  w->raw_slot = c.raw_slot;
+  w->range_slot = c.range_slot;
+  w->range_next_slot = c.range_next_slot;
+  w->low = c.low;
+  w->high = c.high;
+  w->raw_bits = c.raw_bits;
+  w->raw_bit_count = c.raw_bit_count;
+}
+
+// KeepFreeEntries for a loop that holds a cursor.
+inline void KeepFreeEntries(WordStreamWriter* w, WordStreamCursor* c,
+                            size_t reserve) {
+  if (w->entries.size() < static_cast<size_t>(c->num_entries) + reserve) {
+    w->num_entries = c->num_entries;
+    KeepFreeEntries(w, reserve);
+    c->entries = w->entries.data();
+  }
+}
+
 // Callers keep entries.size() > num_entries + (entries a call can append)
 // ahead of use; no operation checks capacity.
-inline void EncodeBit(WordStreamWriter* w, AdaptiveBitModel* model,
+inline void EncodeBit(WordStreamCursor* w, AdaptiveBitModel* model,
                       uint32_t bit) {
   const uint32_t low = w->low;
   const uint32_t high = w->high;
@@ -128,7 +173,7 @@ inline void EncodeBit(WordStreamWriter* w, AdaptiveBitModel* model,
 
 // The low n bits of value (n = 0..15), least significant first; exactly 16
 // bits stay pending before a word is stored.
-inline void WriteRawBits(WordStreamWriter* w, uint32_t value, int n) {
+inline void WriteRawBits(WordStreamCursor* w, uint32_t value, int n) {
   w->raw_bits |= (value & ((1u << n) - 1)) << w->raw_bit_count;
   w->raw_bit_count += n;
   if (w->raw_bit_count > 16) {
@@ -139,13 +184,34 @@ inline void WriteRawBits(WordStreamWriter* w, uint32_t value, int n) {
   }
 }
 
-inline void AddRansSymbol(WordStreamWriter* w, SymbolHistogram* histograms,
+inline void AddRansSymbol(WordStreamCursor* w, SymbolHistogram* histograms,
                           int32_t context, uint32_t symbol) {
   w->entries[w->num_entries++] =
       (static_cast<uint32_t>(context) << kEntrySymbolBits) | symbol;
   SymbolHistogram& h = histograms[context];
   ++h.counts[symbol];
   ++h.total;
+}
+
+// The same on the writer itself, for code that is not hot.
+inline void EncodeBit(WordStreamWriter* w, AdaptiveBitModel* model,
+                      uint32_t bit) {
+  WordStreamCursor c = OpenWordStream(w);
+  EncodeBit(&c, model, bit);
+  CloseWordStream(c, w);
+}
+
+inline void WriteRawBits(WordStreamWriter* w, uint32_t value, int n) {
+  WordStreamCursor c = OpenWordStream(w);
+  WriteRawBits(&c, value, n);
+  CloseWordStream(c, w);
+}
+
+inline void AddRansSymbol(WordStreamWriter* w, SymbolHistogram* histograms,
+                          int32_t context, uint32_t symbol) {
+  WordStreamCursor c = OpenWordStream(w);
+  AddRansSymbol(&c, histograms, context, symbol);
+  CloseWordStream(c, w);
 }
 
 // Flushes the raw bits and the arithmetic coder, runs rANS backward over

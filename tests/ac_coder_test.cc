@@ -236,7 +236,7 @@ struct ContextFixture {
     return &s.magnitude_rows[((y & 1) * (s.blocks_per_row + 3) + slot) * 64 + k];
   }
   AcContexts At(int y, int x, int k) {
-    return CoefficientContext(s, coefficients.data(), y, x, k, coded);
+    return CoefficientContext(&s, coefficients.data(), y, x, k, coded);
   }
 };
 
