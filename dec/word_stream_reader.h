@@ -92,14 +92,16 @@ inline void StartWordStream(WordStreamReader* r, uint32_t* state,
 
 inline uint32_t DecodeBit(WordStreamReader* r, BitRangeDecoder* d,
                           AdaptiveBitModel* model) {
+  const uint32_t word = LoadBitModel(model);
   const uint32_t low = d->low;
   const uint32_t high = d->high;
   const uint32_t split =
       low + static_cast<uint32_t>(
-                (static_cast<uint64_t>(high - low) * model->prob) >> 8);
+                (static_cast<uint64_t>(high - low) * BitModelProb(word)) >> 8);
   const uint32_t bit = d->value > split;
   const uint32_t new_low = bit ? split + 1 : low;
   const uint32_t new_high = bit ? high : split;
+  StoreUpdatedBitModel(model, word, bit);
   if (((new_low ^ new_high) >> 16) == 0) {
     d->value = (d->value << 16) | ReadStreamWord(r);
     d->low = new_low << 16;
@@ -108,7 +110,6 @@ inline uint32_t DecodeBit(WordStreamReader* r, BitRangeDecoder* d,
     d->low = new_low;
     d->high = new_high;
   }
-  UpdateBitModel(model, bit);
   return bit;
 }
 

@@ -150,14 +150,16 @@ inline void KeepFreeEntries(WordStreamWriter* w, WordStreamCursor* c,
 // ahead of use; no operation checks capacity.
 inline void EncodeBit(WordStreamCursor* w, AdaptiveBitModel* model,
                       uint32_t bit) {
+  const uint32_t word = LoadBitModel(model);
   const uint32_t low = w->low;
   const uint32_t high = w->high;
   const uint32_t split =
       low + static_cast<uint32_t>(
-                (static_cast<uint64_t>(high - low) * model->prob) >> 8);
+                (static_cast<uint64_t>(high - low) * BitModelProb(word)) >> 8);
   // The bit is as unpredictable as the coder can make it: select, not branch.
   const uint32_t new_low = bit ? split + 1 : low;
   const uint32_t new_high = bit ? high : split;
+  StoreUpdatedBitModel(model, word, bit);
   if (((new_low ^ new_high) >> 16) == 0) {
     w->entries[w->range_slot] = kStoredWord | (new_high >> 16);
     w->low = new_low << 16;
@@ -168,7 +170,6 @@ inline void EncodeBit(WordStreamCursor* w, AdaptiveBitModel* model,
     w->low = new_low;
     w->high = new_high;
   }
-  UpdateBitModel(model, bit);
 }
 
 // The low n bits of value (n = 0..15), least significant first; exactly 16

@@ -83,14 +83,16 @@ inline int32_t CountContext(const int32_t* z, int32_t x, int32_t y) {
 // with a constant step, every load is at a fixed offset.
 inline int64_t PredictEdgeAt(const int32_t* r, const int16_t* neighbour,
                              const int16_t* coded, int32_t stride) {
+  // The terms are widened before the sum: that saves a sign extension
+  // per product.
   int64_t acc = 0;
   for (int32_t i = 1; i < 8; i += 2) {
     const int32_t at = stride * i;
-    acc += static_cast<int64_t>(r[i]) * (neighbour[at] + coded[at]);
+    acc += r[i] * (static_cast<int64_t>(neighbour[at]) + coded[at]);
   }
   for (int32_t i = 2; i < 8; i += 2) {
     const int32_t at = stride * i;
-    acc += static_cast<int64_t>(r[i]) * (coded[at] - neighbour[at]);
+    acc += r[i] * (static_cast<int64_t>(coded[at]) - neighbour[at]);
   }
   return neighbour[0] - acc / 8192;
 }

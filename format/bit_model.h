@@ -59,11 +59,23 @@ constexpr int kModelTotalShift = 16;
 static_assert(sizeof(AdaptiveBitModel) == sizeof(uint32_t),
               "a model must pack into one word");
 
-inline void UpdateBitModel(AdaptiveBitModel* m, uint32_t bit) {
+inline uint32_t LoadBitModel(const AdaptiveBitModel* m) {
   uint32_t word;
   std::memcpy(&word, m, sizeof(word));
+  return word;
+}
+
+inline uint32_t BitModelProb(uint32_t word) {
+  return (word >> kModelProbShift) & 0xFF;
+}
+
+// `word` is the model as loaded before the bit was coded: the coders load
+// it once, before any store of theirs could be taken to change it.
+inline void StoreUpdatedBitModel(AdaptiveBitModel* m, uint32_t word,
+                                 uint32_t bit) {
   // count + 1, and total + 256 for a 0 bit or + 1 for a 1 bit.
-  word += (1u << kModelCountShift) + ((256u - 255u * bit) << kModelTotalShift);
+  constexpr uint32_t kZeroStep = (1u << kModelCountShift) | (256u << kModelTotalShift);
+  word += kZeroStep - bit * (255u << kModelTotalShift);
   const uint32_t count = (word >> kModelCountShift) & 0xFF;
   const uint32_t total = (word >> kModelTotalShift) & 0xFFFF;
   // Below 2^32: total < 2^16 and the reciprocal < 2^16.
@@ -73,6 +85,10 @@ inline void UpdateBitModel(AdaptiveBitModel* m, uint32_t bit) {
   }
   word = (word & ~(0xFFu << kModelProbShift)) | (prob << kModelProbShift);
   std::memcpy(m, &word, sizeof(word));
+}
+
+inline void UpdateBitModel(AdaptiveBitModel* m, uint32_t bit) {
+  StoreUpdatedBitModel(m, LoadBitModel(m), bit);
 }
 
 }  // namespace vorpex
