@@ -34,8 +34,10 @@ struct AcCoderState {
   int32_t blocks_per_row = 0;  // W
   int32_t first_context = 0;
   int32_t coefficient_order[64] = {};  // natural position by coding position
-  int32_t row_ratios[64] = {};
-  int32_t column_ratios[64] = {};  // transposed: 8c + r
+  // In 64 bits, the width of every product taken with them: the multiply
+  // reads its operand straight from the table.
+  int64_t row_ratios[64] = {};
+  int64_t column_ratios[64] = {};  // transposed: 8c + r
   AdaptiveBitModel zero_flag_models[kZeroFlagRows][64];
   AdaptiveBitModel ac_sign_models[kSignContexts][64];
   AdaptiveBitModel count_models[kCountContexts][kSixBitModels];
@@ -66,8 +68,8 @@ void ResetAcRows(AcCoderState* s, int32_t blocks_per_row);
 
 // q: 64 values in natural order, none 0 and none above 65535, so every
 // product stays below 2^31.
-void ComputeQuantRatios(const int32_t* q, int32_t* row_ratios,
-                        int32_t* column_ratios);
+void ComputeQuantRatios(const int32_t* q, int64_t* row_ratios,
+                        int64_t* column_ratios);
 
 inline int32_t FloorLog2(uint32_t x) { return 31 - __builtin_clz(x); }
 
@@ -81,7 +83,7 @@ inline int32_t CountContext(const int32_t* z, int32_t x, int32_t y) {
 // The edge prediction with the three pointers already at position p and
 // the step to the next coefficient of its column (8) or row (1); inlined
 // with a constant step, every load is at a fixed offset.
-inline int64_t PredictEdgeAt(const int32_t* r, const int16_t* neighbour,
+inline int64_t PredictEdgeAt(const int64_t* r, const int16_t* neighbour,
                              const int16_t* coded, int32_t stride) {
   // The terms are widened before the sum: that saves a sign extension
   // per product.
@@ -103,7 +105,7 @@ inline int64_t PredictEdgeAt(const int32_t* r, const int16_t* neighbour,
 // the upper edge and row_ratios for the left one. Each product is taken in
 // 64 bits: a ratio of 65535 x 11585 times a sum of two coefficients does
 // not fit 32.
-inline int64_t PredictEdgeCoefficient(const int32_t* ratios,
+inline int64_t PredictEdgeCoefficient(const int64_t* ratios,
                                       const int16_t* neighbour,
                                       const int16_t* coded, int32_t p) {
   if (p < 8) return PredictEdgeAt(ratios + 8 * p, neighbour + p, coded + p, 8);
@@ -125,8 +127,8 @@ struct AcNeighbours {
   int32_t* sign_codes;                 // this block's slot
   const int16_t* above;                // nullptr in block row 0
   const int16_t* left;                 // nullptr in column 0
-  const int32_t* row_ratios;
-  const int32_t* column_ratios;
+  const int64_t* row_ratios;
+  const int64_t* column_ratios;
 };
 
 // `component` is the component's coefficients: the blocks above and to the
