@@ -122,7 +122,7 @@ bool DecodeAcCoefficients(int mcus_across, int mcus_down, int num_components,
           AdaptiveBitModel* zero_models = nullptr;
           for (int32_t k = last; k >= 1; --k) {
             const int32_t p = order[k];
-            if (k < last && DecodeBit(&in, &decoder, &zero_models[k])) {
+            if (k < last && DecodeFlagBit(&in, &decoder, &zero_models[k])) {
               block[p] = 0;
               mag[k] = 0;
               sign[k] = 0;

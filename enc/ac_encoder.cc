@@ -167,7 +167,7 @@ void EncodeAcCoefficients(int mcus_across, int mcus_down, int num_components,
           for (int32_t k = last; k >= 1; --k) {
             const int32_t p = order[k];
             const int32_t v = block[p];
-            if (k < last) EncodeBit(&cursor, &zero_models[k], v == 0);
+            if (k < last) EncodeFlagBit(&cursor, &zero_models[k], v == 0);
             if (v == 0) {
               mag[k] = 0;
               sign[k] = 0;
