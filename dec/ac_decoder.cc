@@ -99,7 +99,7 @@ bool DecodeAcCoefficients(int mcus_across, int mcus_down, int num_components,
       int32_t order[64];
       std::copy(s.coefficient_order, s.coefficient_order + 64, order);
       AcContextBases bases;
-      ComputeContextBases(s, code, &bases);
+      ComputeContextBases(&s, code, &bases);
       int32_t* counts = s.nonzero_count_row.data();
       for (int row = 0; row < v_samp_factors[c]; ++row) {
         const int32_t y = i * v_samp_factors[c] + row;
@@ -149,7 +149,7 @@ bool DecodeAcCoefficients(int mcus_across, int mcus_down, int num_components,
             }
             block[p] = static_cast<int16_t>(negative ? -a : a);
             mag[k] = a;
-            zero_models = s.zero_flag_models[kZeroFlagRow[n]];
+            zero_models = bases.zero_flag_row[n];
             ++n;
           }
           counts[x + 1] = n;

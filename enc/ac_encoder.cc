@@ -134,7 +134,7 @@ void EncodeAcCoefficients(int mcus_across, int mcus_down, int num_components,
       int16_t coding_position[64];  // 0 for the DC
       for (int k = 0; k < 64; ++k) coding_position[order[k]] = static_cast<int16_t>(k);
       AcContextBases bases;
-      ComputeContextBases(s, code, &bases);
+      ComputeContextBases(&s, code, &bases);
       int32_t* counts = s.nonzero_count_row.data();
       for (int row = 0; row < v_samp_factors[c]; ++row) {
         const int32_t y = i * v_samp_factors[c] + row;
@@ -192,7 +192,7 @@ void EncodeAcCoefficients(int mcus_across, int mcus_down, int num_components,
             }
             coded[p] = static_cast<int16_t>(v);
             mag[k] = a;
-            zero_models = s.zero_flag_models[kZeroFlagRow[n]];
+            zero_models = bases.zero_flag_row[n];
             ++n;
           }
           counts[x + 1] = n;

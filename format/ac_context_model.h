@@ -212,18 +212,23 @@ inline int32_t RansContextIndex(const AcCoderState& s, int32_t code,
          m;
 }
 
-// RansContextIndex(s, code, n, k, m) as position_base[k] + count_base[n] +
-// m: two loads in place of two table lookups and a multiply per symbol.
+// What the coders look up per coefficient, gathered per component into a
+// local: RansContextIndex(s, code, n, k, m) is position_base[k] +
+// count_base[n] + m, two loads in place of two table lookups and a
+// multiply, and zero_flag_row[n] is the model row of the zero flags after
+// n + 1 non-zero coefficients.
 struct AcContextBases {
   int32_t position_base[64];
   int32_t count_base[64];
+  AdaptiveBitModel* zero_flag_row[64];
 };
 
-inline void ComputeContextBases(const AcCoderState& s, int32_t code,
+inline void ComputeContextBases(AcCoderState* s, int32_t code,
                                 AcContextBases* bases) {
   for (int32_t i = 0; i < 64; ++i) {
-    bases->position_base[i] = RansContextIndex(s, code, 0, i, 0);
+    bases->position_base[i] = RansContextIndex(*s, code, 0, i, 0);
     bases->count_base[i] = 9 * kNonzeroCountOffset[code][i];
+    bases->zero_flag_row[i] = s->zero_flag_models[kZeroFlagRow[i]];
   }
 }
 

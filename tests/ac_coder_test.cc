@@ -337,6 +337,26 @@ TEST(RansContextIndexTest, StaysInsideTheComponent) {
   EXPECT_EQ(highest, 80);
 }
 
+// The coders' per-component bases must give the formula's index for every
+// size code, n, k and m.
+TEST(RansContextIndexTest, BasesMatchTheFormula) {
+  AcCoderState s;
+  s.first_context = 3;
+  for (int32_t code = 0; code < kNumContextSizeCodes; ++code) {
+    AcContextBases bases;
+    ComputeContextBases(&s, code, &bases);
+    for (int k = 1; k < 64; ++k) {
+      for (int n = 0; n <= 63 - k; ++n) {
+        for (int m = 0; m <= 8; ++m) {
+          ASSERT_EQ(bases.position_base[k] + bases.count_base[n] + m,
+                    RansContextIndex(s, code, n, k, m))
+              << "code " << code << " k " << k << " n " << n << " m " << m;
+        }
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The six-bit tree and the coefficient order in the stream.
 
