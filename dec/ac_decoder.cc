@@ -18,15 +18,20 @@ namespace {
 // stops here, so the reader always ends.
 constexpr int32_t kMaxOrderEntry = 64;
 
-}  // namespace
-
-int32_t DecodeSixBitValue(AdaptiveBitModel* models, BitRangeDecoder* decoder,
-                          WordStreamReader* reader) {
+inline int32_t DecodeSixBits(AdaptiveBitModel* models, BitRangeDecoder* decoder,
+                             WordStreamReader* reader) {
   uint32_t node = 1;
   for (int b = 0; b < 6; ++b) {
     node = 2 * node + DecodeBit(reader, decoder, &models[node - 1]);
   }
   return static_cast<int32_t>(node) - 64;
+}
+
+}  // namespace
+
+int32_t DecodeSixBitValue(AdaptiveBitModel* models, BitRangeDecoder* decoder,
+                          WordStreamReader* reader) {
+  return DecodeSixBits(models, decoder, reader);
 }
 
 bool ReadCoefficientOrder(int32_t* order, WordStreamReader* reader) {
@@ -80,6 +85,9 @@ bool DecodeAcCoefficients(int mcus_across, int mcus_down, int num_components,
     ReadCoefficientOrder(ac[c].coefficient_order, reader);
   }
 
+  // A local copy: the stores into the blocks, rows and models could
+  // otherwise alias the reader's fields.
+  WordStreamReader in = *reader;
   size_t g = 0;
   for (int i = 0; i < mcus_down; ++i) {
     for (int c = 0; c < num_components; ++c) {
@@ -87,31 +95,34 @@ bool DecodeAcCoefficients(int mcus_across, int mcus_down, int num_components,
       const int32_t code = context_size_codes[c];
       const int32_t w = s.blocks_per_row;
       int16_t* component = coefficients[c];
-      // A local copy: stores into the rows cannot alias it.
+      // Local copies: stores into the rows and models cannot alias them.
       int32_t order[64];
       std::copy(s.coefficient_order, s.coefficient_order + 64, order);
+      AcContextBases bases;
+      ComputeContextBases(&s, code, &bases);
       int32_t* counts = s.nonzero_count_row.data();
       for (int row = 0; row < v_samp_factors[c]; ++row) {
         const int32_t y = i * v_samp_factors[c] + row;
-        int32_t* magnitudes =
-            s.magnitude_rows.data() + static_cast<size_t>(y & 1) * (w + 3) * 64;
         for (int32_t x = 0; x < w; ++x, ++g) {
           int16_t* block = component + (static_cast<size_t>(y) * w + x) * 64;
-          int32_t* mag = magnitudes + static_cast<size_t>(x + 2) * 64;
-          int32_t* sign = s.sign_code_row.data() + static_cast<size_t>(x + 1) * 64;
-          const AcNeighbours nb = BlockNeighbours(s, component, y, x);
-          int last = 0;
+          const AcNeighbours nb = BlockNeighbours(&s, component, y, x);
+          int32_t* mag = nb.magnitudes;
+          int32_t* sign = nb.sign_codes;
+          int32_t last = 0;
           if (!block_empty_flags[g]) {
-            last = DecodeSixBitValue(s.count_models[CountContext(counts, x, y)],
-                                     &decoder, reader);
+            last = DecodeSixBits(s.count_models[CountContext(counts, x, y)],
+                                 &decoder, &in);
           }
           ClearSlotTail(mag, sign, last);
+          counts[x + 1] = 0;
+          if (last == 0) continue;
           int32_t n = 0;
-          for (int k = last; k >= 1; --k) {
+          // Set by each non-zero coefficient for the zero flags below it;
+          // the flag of `last` is implied.
+          AdaptiveBitModel* zero_models = nullptr;
+          for (int32_t k = last; k >= 1; --k) {
             const int32_t p = order[k];
-            if (k < last &&
-                DecodeBit(reader, &decoder,
-                          &s.zero_flag_models[kZeroFlagRow[n - 1]][k])) {
+            if (k < last && DecodeFlagBit(&in, &decoder, &zero_models[k])) {
               block[p] = 0;
               mag[k] = 0;
               sign[k] = 0;
@@ -121,23 +132,24 @@ bool DecodeAcCoefficients(int mcus_across, int mcus_down, int num_components,
             // at the AC positions: the encoder's coded values.
             const AcContexts ctx = NeighbourContext(nb, p, k, block);
             const uint32_t negative =
-                DecodeBit(reader, &decoder, &s.ac_sign_models[ctx.sign][k]);
+                DecodeBit(&in, &decoder, &s.ac_sign_models[ctx.sign][k]);
             sign[k] = 1 + static_cast<int32_t>(negative);
-            const uint32_t sym = DecodeRansSymbol(
-                reader, &state,
-                rans_tables[context_map[RansContextIndex(s, code, n, k,
-                                                         ctx.magnitude)]]);
+            const int32_t index =
+                bases.position_base[k] + bases.count_base[n] + ctx.magnitude;
+            const uint32_t sym =
+                DecodeRansSymbol(&in, &state, rans_tables[context_map[index]]);
             int32_t a = static_cast<int32_t>(sym) + 1;
             if (sym >= 8) {
               const int32_t e = static_cast<int32_t>(sym) - 7;
               const uint32_t top = DecodeBit(
-                  reader, &decoder, &s.ac_mantissa_models[k * 10 + e - 1]);
-              const uint32_t low = e >= 2 ? ReadRawBits(reader, e - 1) : 0;
+                  &in, &decoder, &s.ac_mantissa_models[k * 10 + e - 1]);
+              const uint32_t low = e >= 2 ? ReadRawBits(&in, e - 1) : 0;
               a = 7 + (1 << e) + static_cast<int32_t>(top << (e - 1)) +
                   static_cast<int32_t>(low);
             }
             block[p] = static_cast<int16_t>(negative ? -a : a);
             mag[k] = a;
+            zero_models = bases.zero_flag_row[n];
             ++n;
           }
           counts[x + 1] = n;
@@ -145,6 +157,7 @@ bool DecodeAcCoefficients(int mcus_across, int mcus_down, int num_components,
       }
     }
   }
+  *reader = in;
   return WordStreamEndOk(*reader, state);
 }
 

@@ -41,13 +41,13 @@ bool DecodeDcCoefficients(int mcus_across, int mcus_down, int num_components,
         int32_t* sign_row = s.sign_row.data();
         for (int32_t x = 0; x < s.blocks_per_row; ++x, dc += 64) {
           const int32_t l = x + 1;
-          const uint32_t nonempty = DecodeBit(
+          const uint32_t nonempty = DecodeFlagBit(
               reader, &range,
               &s.empty_models[nonempty_row[l - 1] + nonempty_row[l]]);
           nonempty_row[l] = nonempty;
           flags[first + x] = static_cast<uint8_t>(!nonempty);
           int32_t r = 0;
-          if (nonempty && !DecodeBit(reader, &range, &s.zero_model)) {
+          if (nonempty && !DecodeFlagBit(reader, &range, &s.zero_model)) {
             const int m = DcMagnitudeContext(s, l);
             const uint32_t negative = DecodeBit(
                 reader, &range,

@@ -90,16 +90,28 @@ inline void StartWordStream(WordStreamReader* r, uint32_t* state,
   d->high = 0xFFFFFFFF;
 }
 
-inline uint32_t DecodeBit(WordStreamReader* r, BitRangeDecoder* d,
-                          AdaptiveBitModel* model) {
+// `masked`, a constant at every call, as in the encoder: the bounds are
+// selected with masks, free of branches, or with ?:, a branch on the bit.
+inline uint32_t DecodeBitSelecting(WordStreamReader* r, BitRangeDecoder* d,
+                                   AdaptiveBitModel* model, bool masked) {
+  const uint32_t word = LoadBitModel(model);
   const uint32_t low = d->low;
   const uint32_t high = d->high;
   const uint32_t split =
       low + static_cast<uint32_t>(
-                (static_cast<uint64_t>(high - low) * model->prob) >> 8);
+                (static_cast<uint64_t>(high - low) * BitModelProb(word)) >> 8);
   const uint32_t bit = d->value > split;
-  const uint32_t new_low = bit ? split + 1 : low;
-  const uint32_t new_high = bit ? high : split;
+  uint32_t new_low;
+  uint32_t new_high;
+  if (masked) {
+    const uint32_t take_upper = 0u - bit;
+    new_low = low + ((split + 1 - low) & take_upper);
+    new_high = split + ((high - split) & take_upper);
+  } else {
+    new_low = bit ? split + 1 : low;
+    new_high = bit ? high : split;
+  }
+  StoreUpdatedBitModel(model, word, bit);
   if (((new_low ^ new_high) >> 16) == 0) {
     d->value = (d->value << 16) | ReadStreamWord(r);
     d->low = new_low << 16;
@@ -108,8 +120,19 @@ inline uint32_t DecodeBit(WordStreamReader* r, BitRangeDecoder* d,
     d->low = new_low;
     d->high = new_high;
   }
-  UpdateBitModel(model, bit);
   return bit;
+}
+
+// A bit nothing branches on (a sign, a tree node): no branch on it either.
+inline uint32_t DecodeBit(WordStreamReader* r, BitRangeDecoder* d,
+                          AdaptiveBitModel* model) {
+  return DecodeBitSelecting(r, d, model, true);
+}
+
+// A bit the caller branches on anyway (a zero flag).
+inline uint32_t DecodeFlagBit(WordStreamReader* r, BitRangeDecoder* d,
+                              AdaptiveBitModel* model) {
+  return DecodeBitSelecting(r, d, model, false);
 }
 
 // n = 0..15 bits, least significant first.

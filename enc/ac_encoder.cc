@@ -64,16 +64,23 @@ void ClusterHistograms(int num_components, const AcCoderState* ac,
   RenumberContextMap(&state->clustered_histograms, &state->context_map);
 }
 
+inline void EncodeSixBits(WordStreamCursor* cursor, AdaptiveBitModel* models,
+                          int32_t value) {
+  uint32_t node = 1;
+  for (int b = 5; b >= 0; --b) {
+    const uint32_t t = (value >> b) & 1;
+    EncodeBit(cursor, &models[node - 1], t);
+    node = 2 * node + t;
+  }
+}
+
 }  // namespace
 
 void EncodeSixBitValue(WordStreamWriter* writer, AdaptiveBitModel* models,
                        int32_t value) {
-  uint32_t node = 1;
-  for (int b = 5; b >= 0; --b) {
-    const uint32_t t = (value >> b) & 1;
-    EncodeBit(writer, &models[node - 1], t);
-    node = 2 * node + t;
-  }
+  WordStreamCursor cursor = OpenWordStream(writer);
+  EncodeSixBits(&cursor, models, value);
+  CloseWordStream(cursor, writer);
 }
 
 void EncodeAcCoefficients(int mcus_across, int mcus_down, int num_components,
@@ -112,6 +119,7 @@ void EncodeAcCoefficients(int mcus_across, int mcus_down, int num_components,
   }
 
   SymbolHistogram* histograms = state->histograms.data();
+  WordStreamCursor cursor = OpenWordStream(writer);
   int16_t coded[64];
   size_t g = 0;
   for (int i = 0; i < mcus_down; ++i) {
@@ -120,72 +128,79 @@ void EncodeAcCoefficients(int mcus_across, int mcus_down, int num_components,
       const int32_t code = (*context_size_codes)[c];
       const int32_t w = s.blocks_per_row;
       const int16_t* component = coefficients[c];
-      // A local copy: stores into the rows cannot alias it.
+      // Local copies: stores into the rows and models cannot alias them.
       int32_t order[64];
       std::copy(s.coefficient_order, s.coefficient_order + 64, order);
       int16_t coding_position[64];  // 0 for the DC
       for (int k = 0; k < 64; ++k) coding_position[order[k]] = static_cast<int16_t>(k);
+      AcContextBases bases;
+      ComputeContextBases(&s, code, &bases);
       int32_t* counts = s.nonzero_count_row.data();
       for (int row = 0; row < v_samp_factors[c]; ++row) {
         const int32_t y = i * v_samp_factors[c] + row;
-        int32_t* magnitudes =
-            s.magnitude_rows.data() + static_cast<size_t>(y & 1) * (w + 3) * 64;
         for (int32_t x = 0; x < w; ++x, ++g) {
-          KeepFreeEntries(writer, kBlockEntryReserve);
+          KeepFreeEntries(writer, &cursor, kBlockEntryReserve);
           const int16_t* block =
               component + (static_cast<size_t>(y) * w + x) * 64;
-          int32_t* mag = magnitudes + static_cast<size_t>(x + 2) * 64;
-          int32_t* sign = s.sign_code_row.data() + static_cast<size_t>(x + 1) * 64;
-          const AcNeighbours nb = BlockNeighbours(s, component, y, x);
-          int last = 0;
+          const AcNeighbours nb = BlockNeighbours(&s, component, y, x);
+          int32_t* mag = nb.magnitudes;
+          int32_t* sign = nb.sign_codes;
+          int16_t last = 0;
           if (!block_empty_flags[g]) {
-            // Over natural positions, with no gather: this vectorises.
+            // Over natural positions, with no gather and in 16 bits: this
+            // vectorises to a max over eight lanes.
             for (int p = 0; p < 64; ++p) {
               const int16_t k = block[p] != 0 ? coding_position[p] : 0;
               last = k > last ? k : last;
             }
-            EncodeSixBitValue(writer, s.count_models[CountContext(counts, x, y)],
-                              last);
+            EncodeSixBits(&cursor, s.count_models[CountContext(counts, x, y)],
+                          last);
           }
           ClearSlotTail(mag, sign, last);
+          counts[x + 1] = 0;
+          if (last == 0) continue;
+          std::memset(coded, 0, sizeof(coded));
           int32_t n = 0;
-          if (last > 0) std::memset(coded, 0, sizeof(coded));
-          for (int k = last; k >= 1; --k) {
-            const int32_t v = block[order[k]];
-            if (k < last) {
-              EncodeBit(writer, &s.zero_flag_models[kZeroFlagRow[n - 1]][k],
-                        v == 0);
-            }
+          // Set by each non-zero coefficient for the zero flags below it;
+          // the flag of `last` is implied.
+          AdaptiveBitModel* zero_models = nullptr;
+          for (int32_t k = last; k >= 1; --k) {
+            const int32_t p = order[k];
+            const int32_t v = block[p];
+            if (k < last) EncodeFlagBit(&cursor, &zero_models[k], v == 0);
             if (v == 0) {
               mag[k] = 0;
               sign[k] = 0;
               continue;
             }
-            const AcContexts ctx = NeighbourContext(nb, order[k], k, coded);
+            const AcContexts ctx = NeighbourContext(nb, p, k, coded);
             const uint32_t negative = v < 0;
-            EncodeBit(writer, &s.ac_sign_models[ctx.sign][k], negative);
+            EncodeBit(&cursor, &s.ac_sign_models[ctx.sign][k], negative);
             sign[k] = 1 + static_cast<int32_t>(negative);
             const int32_t a = negative ? -v : v;
-            const int32_t index = RansContextIndex(s, code, n, k, ctx.magnitude);
+            const int32_t index =
+                bases.position_base[k] + bases.count_base[n] + ctx.magnitude;
             if (a <= 8) {
-              AddRansSymbol(writer, histograms, index, a - 1);
+              AddRansSymbol(&cursor, histograms, index, a - 1);
             } else {
               const int32_t e = FloorLog2(a - 7);
               const int32_t r = a - 7 - (1 << e);
-              AddRansSymbol(writer, histograms, index, 7 + e);
-              EncodeBit(writer, &s.ac_mantissa_models[k * 10 + e - 1],
+              AddRansSymbol(&cursor, histograms, index, 7 + e);
+              EncodeBit(&cursor, &s.ac_mantissa_models[k * 10 + e - 1],
                         (r >> (e - 1)) & 1);
-              if (e >= 2) WriteRawBits(writer, r & ((1 << (e - 1)) - 1), e - 1);
+              if (e >= 2) WriteRawBits(&cursor, r & ((1 << (e - 1)) - 1), e - 1);
             }
-            ++n;
-            coded[order[k]] = static_cast<int16_t>(v);
+            coded[p] = static_cast<int16_t>(v);
             mag[k] = a;
+            zero_models = bases.zero_flag_row[n];
+            ++n;
           }
           counts[x + 1] = n;
         }
       }
     }
   }
+  CloseWordStream(cursor, writer);
   ClusterHistograms(num_components, ac.data(), *context_size_codes, state);
 }
 

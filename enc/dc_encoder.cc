@@ -78,35 +78,37 @@ void EncodeDcCoefficients(int mcus_across, int mcus_down, int num_components,
         uint32_t* nonempty_row = s.nonempty_row.data();
         int32_t* magnitude_row = s.magnitude_row.data();
         int32_t* sign_row = s.sign_row.data();
+        WordStreamCursor cursor = OpenWordStream(writer);
         for (int32_t x = 0; x < s.blocks_per_row; ++x) {
           const int32_t l = x + 1;
-          KeepFreeEntries(writer, kFreeEntries);
+          KeepFreeEntries(writer, &cursor, kFreeEntries);
           const int32_t r = res[x];
           const uint32_t nonempty = r != 0 || !AcIsZero(coef + 64 * x);
-          EncodeBit(writer,
-                    &s.empty_models[nonempty_row[l - 1] + nonempty_row[l]],
-                    nonempty);
+          EncodeFlagBit(&cursor,
+                        &s.empty_models[nonempty_row[l - 1] + nonempty_row[l]],
+                        nonempty);
           nonempty_row[l] = nonempty;
           flags[first + x] = static_cast<uint8_t>(!nonempty);
-          if (nonempty) EncodeBit(writer, &s.zero_model, r == 0);
+          if (nonempty) EncodeFlagBit(&cursor, &s.zero_model, r == 0);
           if (r != 0) {
             const int m = DcMagnitudeContext(s, l);
-            EncodeBit(writer, &s.sign_models[3 * sign_row[l] + sign_row[l - 1]],
+            EncodeBit(&cursor, &s.sign_models[3 * sign_row[l] + sign_row[l - 1]],
                       r < 0);
             const MagnitudeCode code =
                 EncodeMagnitude(static_cast<uint32_t>(std::abs(r)));
-            AddRansSymbol(writer, histograms, kContextsPerGroup * c + m,
+            AddRansSymbol(&cursor, histograms, kContextsPerGroup * c + m,
                           code.symbol);
             const int e = code.exponent;
             if (e > 0) {
-              EncodeBit(writer, &s.mantissa_models[e - 1],
+              EncodeBit(&cursor, &s.mantissa_models[e - 1],
                         (code.mantissa >> (e - 1)) & 1);
-              if (e >= 2) WriteRawBits(writer, code.mantissa, e - 1);
+              if (e >= 2) WriteRawBits(&cursor, code.mantissa, e - 1);
             }
           }
           sign_row[l] = DcSignCode(r);
           magnitude_row[l + 1] = std::abs(r);
         }
+        CloseWordStream(cursor, writer);
       });
 }
 

@@ -101,51 +101,136 @@ inline void KeepFreeEntries(WordStreamWriter* w, size_t reserve) {
   }
 }
 
+// The writer's hot state as a value: a coding loop that keeps one in a
+// local holds it in registers, since the stores into the entries and the
+// models (which may alias anything reached through a pointer) cannot
+// overwrite a local whose address never leaves the function. The slots
+// and the raw bits, touched once in many bits, stay in the writer and
+// leave the registers to the loop. OpenWordStream after any growth of the
+// entries, CloseWordStream before the writer is used directly again.
+struct WordStreamCursor {
+  StreamEntry* entries;
+  int32_t num_entries;
+  uint32_t low;
+  uint32_t high;
+  WordStreamWriter* writer;
+};
+
+inline WordStreamCursor OpenWordStream(WordStreamWriter* w) {
+  return {w->entries.data(), w->num_entries, w->low, w->high, w};
+}
+
+inline void CloseWordStream(const WordStreamCursor& c, WordStreamWriter* w) {
+  w->num_entries = c.num_entries;
+  w->low = c.low;
+  w->high = c.high;
+}
+
+// KeepFreeEntries for a loop that holds a cursor.
+inline void KeepFreeEntries(WordStreamWriter* w, WordStreamCursor* c,
+                            size_t reserve) {
+  if (w->entries.size() < static_cast<size_t>(c->num_entries) + reserve) {
+    w->num_entries = c->num_entries;
+    KeepFreeEntries(w, reserve);
+    c->entries = w->entries.data();
+  }
+}
+
 // Callers keep entries.size() > num_entries + (entries a call can append)
-// ahead of use; no operation checks capacity.
-inline void EncodeBit(WordStreamWriter* w, AdaptiveBitModel* model,
-                      uint32_t bit) {
+// ahead of use; no operation checks capacity. `masked`, a constant at every
+// call: the new bounds are selected with masks, free of branches; else with
+// ?:, which the compilers make a branch on the bit.
+inline void EncodeBitSelecting(WordStreamCursor* w, AdaptiveBitModel* model,
+                               uint32_t bit, bool masked) {
+  const uint32_t word = LoadBitModel(model);
   const uint32_t low = w->low;
   const uint32_t high = w->high;
   const uint32_t split =
       low + static_cast<uint32_t>(
-                (static_cast<uint64_t>(high - low) * model->prob) >> 8);
-  // The bit is as unpredictable as the coder can make it: select, not branch.
-  const uint32_t new_low = bit ? split + 1 : low;
-  const uint32_t new_high = bit ? high : split;
+                (static_cast<uint64_t>(high - low) * BitModelProb(word)) >> 8);
+  uint32_t new_low;
+  uint32_t new_high;
+  if (masked) {
+    const uint32_t take_upper = 0u - bit;
+    new_low = low + ((split + 1 - low) & take_upper);
+    new_high = split + ((high - split) & take_upper);
+  } else {
+    new_low = bit ? split + 1 : low;
+    new_high = bit ? high : split;
+  }
+  StoreUpdatedBitModel(model, word, bit);
   if (((new_low ^ new_high) >> 16) == 0) {
-    w->entries[w->range_slot] = kStoredWord | (new_high >> 16);
+    WordStreamWriter* slots = w->writer;
+    w->entries[slots->range_slot] = kStoredWord | (new_high >> 16);
     w->low = new_low << 16;
     w->high = (new_high << 16) | 0xFFFF;
-    w->range_slot = w->range_next_slot;
-    w->range_next_slot = w->num_entries++;
+    slots->range_slot = slots->range_next_slot;
+    slots->range_next_slot = w->num_entries++;
   } else {
     w->low = new_low;
     w->high = new_high;
   }
-  UpdateBitModel(model, bit);
+}
+
+// A bit as unpredictable as the coder can make it (a sign, a tree node):
+// a branch on it would be mispredicted about as often as not.
+inline void EncodeBit(WordStreamCursor* w, AdaptiveBitModel* model,
+                      uint32_t bit) {
+  EncodeBitSelecting(w, model, bit, true);
+}
+
+// A bit the caller branches on anyway (a zero flag): the select shares that
+// branch and costs fewer instructions than the masks.
+inline void EncodeFlagBit(WordStreamCursor* w, AdaptiveBitModel* model,
+                          uint32_t bit) {
+  EncodeBitSelecting(w, model, bit, false);
 }
 
 // The low n bits of value (n = 0..15), least significant first; exactly 16
 // bits stay pending before a word is stored.
-inline void WriteRawBits(WordStreamWriter* w, uint32_t value, int n) {
-  w->raw_bits |= (value & ((1u << n) - 1)) << w->raw_bit_count;
-  w->raw_bit_count += n;
-  if (w->raw_bit_count > 16) {
-    w->entries[w->raw_slot] = kStoredWord | (w->raw_bits & 0xFFFF);
-    w->raw_bits >>= 16;
-    w->raw_slot = w->num_entries++;
-    w->raw_bit_count -= 16;
+inline void WriteRawBits(WordStreamCursor* w, uint32_t value, int n) {
+  WordStreamWriter* raw = w->writer;
+  uint32_t bits = raw->raw_bits | ((value & ((1u << n) - 1)) << raw->raw_bit_count);
+  const int32_t count = raw->raw_bit_count + n;
+  if (count > 16) {
+    w->entries[raw->raw_slot] = kStoredWord | (bits & 0xFFFF);
+    bits >>= 16;
+    raw->raw_slot = w->num_entries++;
+    raw->raw_bit_count = count - 16;
+  } else {
+    raw->raw_bit_count = count;
   }
+  raw->raw_bits = bits;
 }
 
-inline void AddRansSymbol(WordStreamWriter* w, SymbolHistogram* histograms,
+inline void AddRansSymbol(WordStreamCursor* w, SymbolHistogram* histograms,
                           int32_t context, uint32_t symbol) {
   w->entries[w->num_entries++] =
       (static_cast<uint32_t>(context) << kEntrySymbolBits) | symbol;
   SymbolHistogram& h = histograms[context];
   ++h.counts[symbol];
   ++h.total;
+}
+
+// The same on the writer itself, for code that is not hot.
+inline void EncodeBit(WordStreamWriter* w, AdaptiveBitModel* model,
+                      uint32_t bit) {
+  WordStreamCursor c = OpenWordStream(w);
+  EncodeBit(&c, model, bit);
+  CloseWordStream(c, w);
+}
+
+inline void WriteRawBits(WordStreamWriter* w, uint32_t value, int n) {
+  WordStreamCursor c = OpenWordStream(w);
+  WriteRawBits(&c, value, n);
+  CloseWordStream(c, w);
+}
+
+inline void AddRansSymbol(WordStreamWriter* w, SymbolHistogram* histograms,
+                          int32_t context, uint32_t symbol) {
+  WordStreamCursor c = OpenWordStream(w);
+  AddRansSymbol(&c, histograms, context, symbol);
+  CloseWordStream(c, w);
 }
 
 // Flushes the raw bits and the arithmetic coder, runs rANS backward over

@@ -199,8 +199,8 @@ void ResetAcRows(AcCoderState* s, int32_t blocks_per_row) {
   s->sign_code_row.assign((w + 1) * 64, 0);
 }
 
-void ComputeQuantRatios(const int32_t* q, int32_t* row_ratios,
-                        int32_t* column_ratios) {
+void ComputeQuantRatios(const int32_t* q, int64_t* row_ratios,
+                        int64_t* column_ratios) {
   for (int r = 0; r < 8; ++r) {
     for (int c = 0; c < 8; ++c) {
       row_ratios[8 * r + c] = q[8 * r + c] * kQuantRatioOne / q[8 * r];

@@ -34,8 +34,10 @@ struct AcCoderState {
   int32_t blocks_per_row = 0;  // W
   int32_t first_context = 0;
   int32_t coefficient_order[64] = {};  // natural position by coding position
-  int32_t row_ratios[64] = {};
-  int32_t column_ratios[64] = {};  // transposed: 8c + r
+  // In 64 bits, the width of every product taken with them: the multiply
+  // reads its operand straight from the table.
+  int64_t row_ratios[64] = {};
+  int64_t column_ratios[64] = {};  // transposed: 8c + r
   AdaptiveBitModel zero_flag_models[kZeroFlagRows][64];
   AdaptiveBitModel ac_sign_models[kSignContexts][64];
   AdaptiveBitModel count_models[kCountContexts][kSixBitModels];
@@ -66,8 +68,8 @@ void ResetAcRows(AcCoderState* s, int32_t blocks_per_row);
 
 // q: 64 values in natural order, none 0 and none above 65535, so every
 // product stays below 2^31.
-void ComputeQuantRatios(const int32_t* q, int32_t* row_ratios,
-                        int32_t* column_ratios);
+void ComputeQuantRatios(const int32_t* q, int64_t* row_ratios,
+                        int64_t* column_ratios);
 
 inline int32_t FloorLog2(uint32_t x) { return 31 - __builtin_clz(x); }
 
@@ -78,28 +80,36 @@ inline int32_t CountContext(const int32_t* z, int32_t x, int32_t y) {
   return (z[x] + z[x + 1] + 1) >> 2;
 }
 
+// The edge prediction with the three pointers already at position p and
+// the step to the next coefficient of its column (8) or row (1); inlined
+// with a constant step, every load is at a fixed offset.
+inline int64_t PredictEdgeAt(const int64_t* r, const int16_t* neighbour,
+                             const int16_t* coded, int32_t stride) {
+  // The terms are widened before the sum: that saves a sign extension
+  // per product.
+  int64_t acc = 0;
+  for (int32_t i = 1; i < 8; i += 2) {
+    const int32_t at = stride * i;
+    acc += r[i] * (static_cast<int64_t>(neighbour[at]) + coded[at]);
+  }
+  for (int32_t i = 2; i < 8; i += 2) {
+    const int32_t at = stride * i;
+    acc += r[i] * (static_cast<int64_t>(coded[at]) - neighbour[at]);
+  }
+  return neighbour[0] - acc / 8192;
+}
+
 // The value at position p of a block whose edge row (p < 8) or edge column
 // (p = 8w) continues across into `neighbour`, taken from both blocks'
 // other coefficients in that column or row; `ratios` is column_ratios for
 // the upper edge and row_ratios for the left one. Each product is taken in
 // 64 bits: a ratio of 65535 x 11585 times a sum of two coefficients does
 // not fit 32.
-inline int64_t PredictEdgeCoefficient(const int32_t* ratios,
+inline int64_t PredictEdgeCoefficient(const int64_t* ratios,
                                       const int16_t* neighbour,
                                       const int16_t* coded, int32_t p) {
-  const bool upper = p < 8;
-  const int32_t stride = upper ? 8 : 1;
-  const int32_t* r = ratios + (upper ? 8 * p : p);
-  int64_t acc = 0;
-  for (int32_t i = 1; i < 8; i += 2) {
-    const int32_t at = p + stride * i;
-    acc += static_cast<int64_t>(r[i]) * (neighbour[at] + coded[at]);
-  }
-  for (int32_t i = 2; i < 8; i += 2) {
-    const int32_t at = p + stride * i;
-    acc += static_cast<int64_t>(r[i]) * (coded[at] - neighbour[at]);
-  }
-  return neighbour[p] - acc / 8192;
+  if (p < 8) return PredictEdgeAt(ratios + 8 * p, neighbour + p, coded + p, 8);
+  return PredictEdgeAt(ratios + p, neighbour + p, coded + p, 1);
 }
 
 struct AcContexts {
@@ -108,38 +118,40 @@ struct AcContexts {
 };
 
 // Where the neighbours of block (y, x) are, fixed once per block so that
-// the per-coefficient work is loads from a few pointers.
+// the per-coefficient work is loads from a few pointers. The coders write
+// the block's own slots through the same two pointers, so that one
+// register serves the loads and the stores.
 struct AcNeighbours {
-  const int32_t* magnitudes;           // current half, this block's slot
+  int32_t* magnitudes;                 // current half, this block's slot
   const int32_t* previous_magnitudes;  // previous half, this block's slot
-  const int32_t* sign_codes;           // this block's slot
+  int32_t* sign_codes;                 // this block's slot
   const int16_t* above;                // nullptr in block row 0
   const int16_t* left;                 // nullptr in column 0
-  const int32_t* row_ratios;
-  const int32_t* column_ratios;
+  const int64_t* row_ratios;
+  const int64_t* column_ratios;
 };
 
 // `component` is the component's coefficients: the blocks above and to the
 // left are complete there.
-inline AcNeighbours BlockNeighbours(const AcCoderState& s,
-                                    const int16_t* component, int32_t y,
-                                    int32_t x) {
-  const size_t w = static_cast<size_t>(s.blocks_per_row);
+inline AcNeighbours BlockNeighbours(AcCoderState* s, const int16_t* component,
+                                    int32_t y, int32_t x) {
+  const size_t w = static_cast<size_t>(s->blocks_per_row);
   const size_t half = (w + 3) * 64;
   const size_t slot = static_cast<size_t>(x + 2) * 64;
   const int16_t* block = component + (static_cast<size_t>(y) * w + x) * 64;
-  return {s.magnitude_rows.data() + (y & 1) * half + slot,
-          s.magnitude_rows.data() + ((y & 1) ^ 1) * half + slot,
-          s.sign_code_row.data() + static_cast<size_t>(x + 1) * 64,
+  return {s->magnitude_rows.data() + (y & 1) * half + slot,
+          s->magnitude_rows.data() + ((y & 1) ^ 1) * half + slot,
+          s->sign_code_row.data() + static_cast<size_t>(x + 1) * 64,
           y > 0 ? block - w * 64 : nullptr,
           x > 0 ? block - 64 : nullptr,
-          s.row_ratios,
-          s.column_ratios};
+          s->row_ratios,
+          s->column_ratios};
 }
 
 // Contexts of coding position k (natural position p) before position k of
 // the block's own slots is written; `coded` holds the block's values at
-// the positions already coded, 0 elsewhere.
+// the positions already coded, 0 elsewhere. The clamps stand for "8 from
+// here on": log2 of 1024 is 10, of 2 x 255 + 1 is 8.
 inline AcContexts NeighbourContext(const AcNeighbours& b, int32_t p, int32_t k,
                                    const int16_t* coded) {
   const bool first_row = p < 8;
@@ -150,19 +162,22 @@ inline AcContexts NeighbourContext(const AcNeighbours& b, int32_t p, int32_t k,
     const int32_t sum = cur[0] + 2 * (prev[0] + cur[-64]) + cur[-128] +
                         prev[-64] + prev[64] + 4;
     const int32_t* sign = b.sign_codes + k;
-    return {3 * sign[0] + sign[-64], sum >= 1024 ? 8 : FloorLog2(sum) - 2};
+    return {3 * sign[0] + sign[-64],
+            FloorLog2(static_cast<uint32_t>(sum < 1024 ? sum : 1024)) - 2};
   }
   int64_t d;
   if (first_row) {
     if (b.above == nullptr) return {8, 0};
-    d = PredictEdgeCoefficient(b.column_ratios, b.above, coded, p);
+    d = PredictEdgeAt(b.column_ratios + 8 * p, b.above + p, coded + p, 8);
   } else {
     if (b.left == nullptr) return {8, 0};
-    d = PredictEdgeCoefficient(b.row_ratios, b.left, coded, p);
+    d = PredictEdgeAt(b.row_ratios + p, b.left + p, coded + p, 1);
   }
   const int64_t mag = d < 0 ? -d : d;
-  const int32_t m = mag >= 256 ? 8 : FloorLog2(static_cast<uint32_t>(2 * mag + 1));
-  return {d > 0 ? 8 + m : (d < 0 ? 8 - m : 8), m};
+  const uint32_t clamped = static_cast<uint32_t>(mag < 255 ? mag : 255);
+  const int32_t m = FloorLog2(2 * clamped + 1);
+  // d = 0 gives m = 0, so the sign context is 8 for it either way.
+  return {d < 0 ? 8 - m : 8 + m, m};
 }
 
 // Positions last + 1 .. 63 of a block's slots: fixed-size stores past the
@@ -181,12 +196,11 @@ inline void ClearSlotTail(int32_t* magnitudes, int32_t* sign_codes,
   }
 }
 
-inline AcContexts CoefficientContext(const AcCoderState& s,
-                                     const int16_t* component, int32_t y,
-                                     int32_t x, int32_t k,
+inline AcContexts CoefficientContext(AcCoderState* s, const int16_t* component,
+                                     int32_t y, int32_t x, int32_t k,
                                      const int16_t* coded) {
   return NeighbourContext(BlockNeighbours(s, component, y, x),
-                          s.coefficient_order[k], k, coded);
+                          s->coefficient_order[k], k, coded);
 }
 
 // n: non-zero coefficients of the block already coded (at positions above
@@ -196,6 +210,26 @@ inline int32_t RansContextIndex(const AcCoderState& s, int32_t code,
   return 9 * (s.first_context + kNonzeroCountOffset[code][n] +
               kPositionOffset[code][k]) +
          m;
+}
+
+// What the coders look up per coefficient, gathered per component into a
+// local: RansContextIndex(s, code, n, k, m) is position_base[k] +
+// count_base[n] + m, two loads in place of two table lookups and a
+// multiply, and zero_flag_row[n] is the model row of the zero flags after
+// n + 1 non-zero coefficients.
+struct AcContextBases {
+  int32_t position_base[64];
+  int32_t count_base[64];
+  AdaptiveBitModel* zero_flag_row[64];
+};
+
+inline void ComputeContextBases(AcCoderState* s, int32_t code,
+                                AcContextBases* bases) {
+  for (int32_t i = 0; i < 64; ++i) {
+    bases->position_base[i] = RansContextIndex(*s, code, 0, i, 0);
+    bases->count_base[i] = 9 * kNonzeroCountOffset[code][i];
+    bases->zero_flag_row[i] = s->zero_flag_models[kZeroFlagRow[i]];
+  }
 }
 
 }  // namespace vorpex

@@ -5,6 +5,7 @@
 #define VORPEX_FORMAT_BIT_MODEL_H_
 
 #include <cstdint>
+#include <cstring>
 
 namespace vorpex {
 
@@ -43,19 +44,51 @@ constexpr RecipTable MakeRecipTable() {
 // instead of dividing by count.
 constexpr RecipTable kRecipTable = MakeRecipTable();
 
-inline void UpdateBitModel(AdaptiveBitModel* m, uint32_t bit) {
-  const uint32_t count = m->count + 1u;
-  // 256 for a 0 bit, 1 for a 1 bit, without a branch.
-  const uint32_t total = m->total + 256u - 255u * bit;
+// The model as the 32-bit word that holds it in memory: one load, one add
+// that moves count and total together (neither carries into the next
+// field: count stays below 255, total below 2^16), one store.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr int kModelProbShift = 24;
+constexpr int kModelCountShift = 16;
+constexpr int kModelTotalShift = 0;
+#else
+constexpr int kModelProbShift = 0;
+constexpr int kModelCountShift = 8;
+constexpr int kModelTotalShift = 16;
+#endif
+static_assert(sizeof(AdaptiveBitModel) == sizeof(uint32_t),
+              "a model must pack into one word");
+
+inline uint32_t LoadBitModel(const AdaptiveBitModel* m) {
+  uint32_t word;
+  std::memcpy(&word, m, sizeof(word));
+  return word;
+}
+
+inline uint32_t BitModelProb(uint32_t word) {
+  return (word >> kModelProbShift) & 0xFF;
+}
+
+// `word` is the model as loaded before the bit was coded: the coders load
+// it once, before any store of theirs could be taken to change it.
+inline void StoreUpdatedBitModel(AdaptiveBitModel* m, uint32_t word,
+                                 uint32_t bit) {
+  // count + 1, and total + 256 for a 0 bit or + 1 for a 1 bit.
+  constexpr uint32_t kZeroStep = (1u << kModelCountShift) | (256u << kModelTotalShift);
+  word += kZeroStep - bit * (255u << kModelTotalShift);
+  const uint32_t count = (word >> kModelCountShift) & 0xFF;
+  const uint32_t total = (word >> kModelTotalShift) & 0xFFFF;
   // Below 2^32: total < 2^16 and the reciprocal < 2^16.
-  m->prob = static_cast<uint8_t>((total * kRecipTable.v[count]) >> 17);
+  const uint32_t prob = (total * kRecipTable.v[count]) >> 17;
   if (count == 254) {
-    m->count = 127;
-    m->total = static_cast<uint16_t>(total >> 1);
-  } else {
-    m->count = static_cast<uint8_t>(count);
-    m->total = static_cast<uint16_t>(total);
+    word = (127u << kModelCountShift) | ((total >> 1) << kModelTotalShift);
   }
+  word = (word & ~(0xFFu << kModelProbShift)) | (prob << kModelProbShift);
+  std::memcpy(m, &word, sizeof(word));
+}
+
+inline void UpdateBitModel(AdaptiveBitModel* m, uint32_t bit) {
+  StoreUpdatedBitModel(m, LoadBitModel(m), bit);
 }
 
 }  // namespace vorpex

@@ -135,7 +135,7 @@ TEST(CountContextTest, LeftAboveAndEdges) {
 TEST(QuantRatiosTest, RowsAndTransposedColumns) {
   int32_t q[64];
   for (int i = 0; i < 64; ++i) q[i] = 1 + i;
-  int32_t rows[64], columns[64];
+  int64_t rows[64], columns[64];
   ComputeQuantRatios(q, rows, columns);
   for (int r = 0; r < 8; ++r) {
     EXPECT_EQ(rows[8 * r], kQuantRatioOne);
@@ -158,7 +158,7 @@ TEST(QuantRatiosTest, RowsAndTransposedColumns) {
 // Edge prediction and the coefficient contexts.
 
 TEST(PredictEdgeTest, RoundsTowardZero) {
-  int32_t ratios[64] = {};
+  int64_t ratios[64] = {};
   int16_t neighbour[64] = {};
   int16_t coded[64] = {};
   struct Case {
@@ -181,7 +181,7 @@ TEST(PredictEdgeTest, RoundsTowardZero) {
 
 TEST(PredictEdgeTest, SignsOfOddAndEvenTerms) {
   // t_i = N + C for odd i, C - N for even i.
-  int32_t ratios[64] = {};
+  int64_t ratios[64] = {};
   int16_t neighbour[64] = {};
   int16_t coded[64] = {};
   ratios[8 * 2 + 1] = 8192;
@@ -201,7 +201,7 @@ TEST(PredictEdgeTest, ProductsOfLargestRatiosDoNotOverflow) {
   // ratio across either edge is 65535 x 11585.
   int32_t q[64];
   for (int i = 0; i < 64; ++i) q[i] = (i < 8 || i % 8 == 0) ? 1 : 65535;
-  int32_t rows[64], columns[64];
+  int64_t rows[64], columns[64];
   ComputeQuantRatios(q, rows, columns);
   const int64_t ratio = int64_t{65535} * 11585;
   // Every term is 4108: N + C for odd i, C - N for even i.
@@ -236,7 +236,7 @@ struct ContextFixture {
     return &s.magnitude_rows[((y & 1) * (s.blocks_per_row + 3) + slot) * 64 + k];
   }
   AcContexts At(int y, int x, int k) {
-    return CoefficientContext(s, coefficients.data(), y, x, k, coded);
+    return CoefficientContext(&s, coefficients.data(), y, x, k, coded);
   }
 };
 
@@ -335,6 +335,26 @@ TEST(RansContextIndexTest, StaysInsideTheComponent) {
   }
   EXPECT_EQ(lowest, 9);
   EXPECT_EQ(highest, 80);
+}
+
+// The coders' per-component bases must give the formula's index for every
+// size code, n, k and m.
+TEST(RansContextIndexTest, BasesMatchTheFormula) {
+  AcCoderState s;
+  s.first_context = 3;
+  for (int32_t code = 0; code < kNumContextSizeCodes; ++code) {
+    AcContextBases bases;
+    ComputeContextBases(&s, code, &bases);
+    for (int k = 1; k < 64; ++k) {
+      for (int n = 0; n <= 63 - k; ++n) {
+        for (int m = 0; m <= 8; ++m) {
+          ASSERT_EQ(bases.position_base[k] + bases.count_base[n] + m,
+                    RansContextIndex(s, code, n, k, m))
+              << "code " << code << " k " << k << " n " << n << " m " << m;
+        }
+      }
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
