@@ -1,8 +1,10 @@
 #!/bin/sh
 # Throughput and peak memory over the shared corpus, all in one run:
-#   in-process (vorpex_bench, best of 3 per file): ParseJpeg, parse + JPEG
-#   writer, libjpeg-turbo's coefficient read, CompressJpegImage of a parsed
-#   image and DecompressJpegImage of its container;
+#   in-process (vorpex_bench, best of 3 per file), on the real photos and on
+#   every file: ParseJpeg, parse + JPEG writer, libjpeg-turbo's coefficient
+#   read, the coefficient pass alone and CompressJpegImage of a parsed
+#   image, the coefficient sections alone and DecompressJpegImage of its
+#   container;
 #   per process (best of 3 per file, start-up included): jpegtran -copy all
 #   next to the converter's e and d, on the real photos and on every file,
 #   with the ratio to jpegtran and the container size over the JPEG size.
@@ -24,14 +26,27 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
 # shellcheck disable=SC2086
-for mode in parse roundtrip libjpeg compress decompress; do
-  if [ -x /usr/bin/time ]; then
-    /usr/bin/time -f '%M' -o "$tmp/rss" "$bench" $mode $files
-    echo "  (peak RSS by time(1): $(($(cat "$tmp/rss") / 1024)) MB)"
-  else
-    "$bench" $mode $files
-  fi
-done
+in_process() {
+  for mode in parse roundtrip libjpeg encode-coefficients compress \
+      decode-coefficients decompress; do
+    if [ -x /usr/bin/time ]; then
+      /usr/bin/time -f '%M' -o "$tmp/rss" "$bench" "$mode" "$@"
+      echo "  (peak RSS by time(1): $(($(cat "$tmp/rss") / 1024)) MB)"
+    else
+      "$bench" "$mode" "$@"
+    fi
+  done
+}
+if [ -n "$photos" ]; then
+  echo "in-process, real photos:"
+  # shellcheck disable=SC2086
+  in_process $photos
+  echo
+fi
+echo "in-process, all files:"
+# shellcheck disable=SC2086
+in_process $files
+echo
 
 program=$(ls "$tree"/vorpexconv* 2>/dev/null | head -n 1)
 [ -n "$program" ] || { echo "no converter in $tree"; exit 1; }

@@ -8,9 +8,15 @@
 //   compress: CompressJpegImage of the parsed image (parsed untimed): the
 //             coefficient pass, clustering and every section writer.
 //   decompress: DecompressJpegImage of that container (written untimed).
+//   encode-coefficients: the coefficient pass alone: DC residuals, contexts
+//                        and clustering, then the histogram, DC and AC
+//                        sections written.
+//   decode-coefficients: the histogram, DC and AC sections read into an
+//                        image whose other sections were read untimed.
 // MB/s always counts the JPEG file's bytes.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,8 +30,15 @@
 #include <jpeglib.h>
 #include <csetjmp>
 
+#include "dec/coefficient_readers.h"
 #include "dec/decoder.h"
+#include "dec/decompression_state.h"
+#include "enc/ac_encoder.h"
+#include "enc/compression_state.h"
+#include "enc/dc_encoder.h"
 #include "enc/encoder.h"
+#include "enc/histogram_encode.h"
+#include "format/container_format.h"
 #include "jpeg/jpeg_image.h"
 #include "jpeg/jpeg_parser.h"
 #include "jpeg/jpeg_writer.h"
@@ -62,12 +75,47 @@ bool RunRoundTrip(const std::string& bytes, std::string* out) {
   return vorpex::SerializeJpeg(image, AppendSink, out) && *out == bytes;
 }
 
-// The parsed image and its container, made before the clock starts.
+// The parsed image and its container, made before the clock starts; for
+// decode-coefficients also the image read from the container and where
+// its coefficient sections lie.
 struct Prepared {
   vorpex::JpegImage image;
   std::vector<uint8_t> container;
   bool ok = false;
+  vorpex::JpegImage decoded;
+  struct Span {
+    size_t offset = 0;
+    size_t size = 0;
+  } sections[3];  // histogram, DC, AC
 };
+
+// The coefficient sections of a container: each tag, its base-128 size,
+// its content.
+bool FindCoefficientSections(Prepared* p) {
+  const std::vector<uint8_t>& c = p->container;
+  const uint8_t tags[3] = {vorpex::kHistogramSection, vorpex::kDcSection,
+                           vorpex::kAcSection};
+  int found = 0;
+  size_t pos = sizeof(vorpex::kContainerSignature);
+  while (pos < c.size()) {
+    const uint8_t tag = c[pos++];
+    uint64_t size = 0;
+    for (int shift = 0; pos < c.size(); shift += 7) {
+      const uint8_t b = c[pos++];
+      size |= static_cast<uint64_t>(b & 0x7F) << shift;
+      if (b < 0x80) break;
+    }
+    if (size > c.size() - pos) return false;
+    for (int i = 0; i < 3; ++i) {
+      if (tag == tags[i]) {
+        p->sections[i] = {pos, static_cast<size_t>(size)};
+        ++found;
+      }
+    }
+    pos += size;
+  }
+  return found == 3;
+}
 
 void Prepare(const std::string& bytes, bool want_container, Prepared* p) {
   p->ok = vorpex::ParseJpeg(reinterpret_cast<const uint8_t*>(bytes.data()),
@@ -78,6 +126,44 @@ void Prepare(const std::string& bytes, bool want_container, Prepared* p) {
   p->container.assign(length, 0);
   p->ok = vorpex::CompressJpegImage(p->image, true, p->container.data(), &length);
   p->container.resize(p->ok ? length : 0);
+  if (p->ok) {
+    p->ok = vorpex::DecompressJpegImage(p->container.data(), p->container.size(),
+                                        vorpex::kDecodeAll, &p->decoded,
+                                        nullptr) == vorpex::kDecodeOk &&
+            FindCoefficientSections(p);
+  }
+}
+
+bool RunEncodeCoefficients(const Prepared& p, std::vector<uint8_t>* buffer) {
+  if (!p.ok) return false;
+  const size_t room = vorpex::MaxCompressedSize(p.image);
+  if (buffer->size() < room) buffer->resize(room);
+  vorpex::CompressionState state;
+  size_t size = room;
+  if (!vorpex::ComputeDcResiduals(p.image, &state) ||
+      !vorpex::EncodeCoefficients(p.image, &state) ||
+      !vorpex::WriteHistogramSection(p.image, &state, buffer->data(), &size)) {
+    return false;
+  }
+  size = room;
+  if (!vorpex::FinishDcStream(p.image, &state, buffer->data(), &size)) return false;
+  size = room;
+  return vorpex::FinishAcStream(p.image, &state, buffer->data(), &size);
+}
+
+bool RunDecodeCoefficients(Prepared* p) {
+  if (!p->ok) return false;
+  vorpex::JpegImage& image = p->decoded;
+  for (vorpex::JpegFrameComponent& c : image.components) {
+    std::fill(c.coefficients.begin(), c.coefficients.end(), 0);
+  }
+  vorpex::DecompressionState state;
+  const uint8_t* c = p->container.data();
+  const Prepared::Span* s = p->sections;
+  return vorpex::ReadHistogramSection(c + s[0].offset, s[0].size, vorpex::kDecodeAll,
+                                      &state, &image, nullptr) &&
+         vorpex::ReadDcSection(c + s[1].offset, s[1].size, &state, &image) &&
+         vorpex::ReadAcSection(c + s[2].offset, s[2].size, &state, &image);
 }
 
 bool RunCompress(const Prepared& p, std::vector<uint8_t>* buffer) {
@@ -134,10 +220,13 @@ int main(int argc, char** argv) {
   const bool libjpeg = mode == "libjpeg";
   const bool compress = mode == "compress";
   const bool decompress = mode == "decompress";
-  if (argc < 3 ||
-      (mode != "parse" && !roundtrip && !libjpeg && !compress && !decompress)) {
+  const bool encode_coefficients = mode == "encode-coefficients";
+  const bool decode_coefficients = mode == "decode-coefficients";
+  if (argc < 3 || (mode != "parse" && !roundtrip && !libjpeg && !compress &&
+                   !decompress && !encode_coefficients && !decode_coefficients)) {
     std::fprintf(stderr,
-                 "usage: %s parse|roundtrip|libjpeg|compress|decompress FILE...\n",
+                 "usage: %s parse|roundtrip|libjpeg|compress|decompress|"
+                 "encode-coefficients|decode-coefficients FILE...\n",
                  argv[0]);
     return 2;
   }
@@ -152,7 +241,9 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     const std::string bytes = ReadFile(argv[i]);
     Prepared prepared;
-    if (compress || decompress) Prepare(bytes, decompress, &prepared);
+    if (compress || decompress || encode_coefficients || decode_coefficients) {
+      Prepare(bytes, decompress || decode_coefficients, &prepared);
+    }
     double best = 1e30;
     bool ok = true;
     for (int r = 0; r < repeats; ++r) {
@@ -161,6 +252,8 @@ int main(int argc, char** argv) {
            : libjpeg    ? RunLibjpeg(bytes)
            : compress   ? RunCompress(prepared, &buffer)
            : decompress ? RunDecompress(prepared)
+           : encode_coefficients ? RunEncodeCoefficients(prepared, &buffer)
+           : decode_coefficients ? RunDecodeCoefficients(&prepared)
                         : RunParse(bytes);
       const std::chrono::duration<double> d = std::chrono::steady_clock::now() - start;
       if (d.count() < best) best = d.count();
