@@ -228,8 +228,9 @@ int GreedyMergeHistograms(std::vector<SymbolHistogram>* clustered,
     AddInto(&ha, (*clustered)[b]);
     ha.bit_cost = queue[0].merged_cost;
     (*cluster_sizes)[a] += (*cluster_sizes)[b];
+    // A select rather than a branch: the compilers vectorise it.
     for (int i = 0; i < num_symbols; ++i) {
-      if (symbols[i] == b) symbols[i] = a;
+      symbols[i] = symbols[i] == b ? a : symbols[i];
     }
     clusters.erase(std::lower_bound(clusters.begin(), clusters.end(), b));
 

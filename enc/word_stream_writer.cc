@@ -34,27 +34,29 @@ size_t RansPass(const StreamEntry* entries, int32_t num_entries,
   for (const StreamEntry* entry = entries + (num_entries > 0 ? num_entries : 0);
        entry != entries;) {
     const StreamEntry e = *--entry;
-    uint32_t word = e;
-    bool emits = true;
-    if (!EntryHoldsWord(e)) {
-      const RansPassSymbol& s =
-          symbols[symbol_base[EntryContext(e)] + EntrySymbol(e)];
-      emits = state > s.emit_above;
-      word = state;
-      if (emits) state >>= 16;
-      state += RansPassQuotient(state, s) * s.complement + s.bias;
-    }
-    if (checked) {
-      if (!emits) continue;
-      if (next - first < 2) return 0;
+    if (EntryHoldsWord(e)) {
+      if (checked && next - first < 2) return 0;
       next -= 2;
-      PutWord(static_cast<uint16_t>(word), next);
+      PutWord(EntryWord(e), next);
+      continue;
+    }
+    const RansPassSymbol& s =
+        symbols[symbol_base[EntryContext(e)] + EntrySymbol(e)];
+    const bool emits = state > s.emit_above;
+    if (checked) {
+      if (emits) {
+        if (next - first < 2) return 0;
+        next -= 2;
+        PutWord(static_cast<uint16_t>(state), next);
+      }
     } else {
       // At most one word per entry, and room for one per entry: the spot
       // below next is free to write whether or not the word counts.
-      PutWord(static_cast<uint16_t>(word), next - 2);
+      PutWord(static_cast<uint16_t>(state), next - 2);
       next -= emits ? 2 : 0;
     }
+    if (emits) state >>= 16;
+    state += RansPassQuotient(state, s) * s.complement + s.bias;
   }
   const size_t words_size = static_cast<size_t>(end - next);
   memmove(first, next, words_size);
