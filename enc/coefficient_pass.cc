@@ -14,17 +14,26 @@ namespace {
 // The largest magnitude of the 18-symbol alphabet.
 constexpr int32_t kMaxCodableMagnitude = 2054;
 
+// Offset by the largest magnitude, a codable value lands on 0 .. 2 x that
+// as uint16 and every other one above; the DC is masked to 0. Saturating
+// excesses ORed over whole blocks: the compilers make it a few vector
+// instructions per block, where a running maximum of |v| stayed scalar.
 bool AcCoefficientsCodable(const int16_t* coefficients, size_t blocks) {
-  int32_t worst = 0;
+  constexpr uint16_t kSpan = 2 * kMaxCodableMagnitude;
+  uint16_t ac_lanes[64];
+  ac_lanes[0] = 0;
+  for (int k = 1; k < 64; ++k) ac_lanes[k] = 0xFFFF;
+  uint16_t excess = 0;
   for (size_t b = 0; b < blocks; ++b) {
     const int16_t* block = coefficients + 64 * b;
-    for (int k = 1; k < 64; ++k) {
-      const int32_t v = block[k];
-      const int32_t a = v < 0 ? -v : v;
-      worst = a > worst ? a : worst;
+    for (int k = 0; k < 64; ++k) {
+      const uint16_t t = static_cast<uint16_t>(
+          (static_cast<uint16_t>(block[k]) + kMaxCodableMagnitude) &
+          ac_lanes[k]);
+      excess |= static_cast<uint16_t>(t > kSpan ? t - kSpan : 0);
     }
   }
-  return worst <= kMaxCodableMagnitude;
+  return excess == 0;
 }
 
 }  // namespace

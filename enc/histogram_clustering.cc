@@ -24,12 +24,19 @@ constexpr double kNoThreshold = 1e99;
 // form: the very values std::log2 returns, looked up instead of called in
 // the cost's inner loop. The volatile keeps the compiler from folding them
 // with its own, possibly differently rounded, log2.
+// big_form_bits[v]: what a used symbol after symbol 0 adds to the bits of
+// the fixed-point form when its normalised count is v < 1024.
 struct Log2Cache {
   double v[kSmallTotal + 1];
+  int16_t big_form_bits[kSmallTotal];
   Log2Cache() {
     for (int i = 0; i <= kSmallTotal; ++i) {
       volatile double x = i;
       v[i] = i < 256 ? static_cast<double>(kLog2Table[i]) : std::log2(x);
+    }
+    for (int i = 0; i < kSmallTotal; ++i) {
+      const int fl = static_cast<int>(v[i]);
+      big_form_bits[i] = static_cast<int16_t>(fl + kLogCountBits[fl + 1]);
     }
   }
 };
@@ -43,6 +50,13 @@ inline double CachedLog2(uint64_t v) {
 bool Better(const MergePair& p, const MergePair& q) {
   if (p.cost_change != q.cost_change) return p.cost_change < q.cost_change;
   return p.second_id - p.first_id < q.second_id - q.first_id;
+}
+
+// Whether a pair names either of the ids just merged. Both ids of a pair
+// differ, and so do a and b.
+inline bool Involves(const MergePair& p, int32_t a, int32_t b) {
+  return (p.first_id == a) | (p.first_id == b) | (p.second_id == a) |
+         (p.second_id == b);
 }
 
 // The distinct ids of a map slice, ascending.
@@ -119,11 +133,20 @@ double HistogramCost(const int32_t* counts, int32_t total) {
     for (int i = 1; i <= last; ++i) {
       if (counts[i] > 0) {
         const uint64_t c = (counts[i] + min_base) * mult + carry;
-        const double lc = CachedLog2(c >> kFracBits);
-        // A used symbol after symbol 0 never reaches 1024 here, so fl <= 9.
-        const int fl = static_cast<int>(lc);
-        entropy -= counts[i] * lc;
-        bits += fl + kLogCountBits[fl + 1];
+        const uint64_t v = c >> kFracBits;
+        // Two lookups for the counts a histogram has; anything else takes
+        // the way the cost's definition spells out.
+        if (v < static_cast<uint64_t>(kSmallTotal)) {
+          entropy -= counts[i] * kLog2Cache.v[v];
+          bits += kLog2Cache.big_form_bits[v];
+        } else {
+          const double lc = CachedLog2(v);
+          // A used symbol after symbol 0 never reaches 1024 here, so
+          // fl <= 9.
+          const int fl = static_cast<int>(lc);
+          entropy -= counts[i] * lc;
+          bits += fl + kLogCountBits[fl + 1];
+        }
         carry = c & kFracMask;
       } else {
         bits += 5;
@@ -205,24 +228,36 @@ int GreedyMergeHistograms(std::vector<SymbolHistogram>* clustered,
     AddInto(&ha, (*clustered)[b]);
     ha.bit_cost = queue[0].merged_cost;
     (*cluster_sizes)[a] += (*cluster_sizes)[b];
+    // A select rather than a branch: the compilers vectorise it.
     for (int i = 0; i < num_symbols; ++i) {
-      if (symbols[i] == b) symbols[i] = a;
+      symbols[i] = symbols[i] == b ? a : symbols[i];
     }
     clusters.erase(std::lower_bound(clusters.begin(), clusters.end(), b));
 
-    // Runs over the whole queue once per merge: written to compact without
-    // a data-dependent branch; only the rare promotion branches.
+    // Runs over the whole queue once per merge: the best pair so far stays
+    // in registers and goes to the front at the end, each pair is written
+    // back unconditionally; only the rare promotion branches. The same
+    // comparisons in the same order as a compaction in place.
+    MergePair* const q = queue.data();
+    const size_t size = queue.size();
+    size_t i = 0;
+    while (i < size && Involves(q[i], a, b)) ++i;
     size_t kept = 0;
-    for (size_t i = 0; i < queue.size(); ++i) {
-      const MergePair p = queue[i];
-      const bool drop = (p.first_id == a) | (p.first_id == b) |
-                        (p.second_id == a) | (p.second_id == b);
-      queue[kept] = p;
-      if (!drop && kept > 0 && Better(p, queue[0])) {
-        queue[kept] = queue[0];
-        queue[0] = p;
+    if (i < size) {
+      MergePair best = q[i];
+      kept = 1;
+      for (++i; i < size; ++i) {
+        const MergePair p = q[i];
+        q[kept] = p;
+        if (!Involves(p, a, b)) {
+          if (Better(p, best)) {
+            q[kept] = best;
+            best = p;
+          }
+          ++kept;
+        }
       }
-      kept += !drop;
+      q[0] = best;
     }
     queue.resize(kept);
     for (const int32_t c : clusters) {

@@ -1014,6 +1014,8 @@ TEST(EncodeCoefficientsTest, RefusesBeforeCodingAnything) {
       {"AC magnitude 2055", [](JpegImage* j) { j->components[1].coefficients[64 * 3 + 17] = 2055; }},
       {"AC magnitude -2055", [](JpegImage* j) { j->components[0].coefficients[63] = -2055; }},
       {"AC -32768", [](JpegImage* j) { j->components[0].coefficients[64 + 1] = -32768; }},
+      {"AC 32767", [](JpegImage* j) { j->components[1].coefficients[64 * 7 + 9] = 32767; }},
+      {"AC 2055 in the last block", [](JpegImage* j) { j->components[1].coefficients.back() = 2055; }},
       {"quant_ref past the tables", [](JpegImage* j) { j->components[1].quant_ref = 2; }},
       {"coefficients short", [](JpegImage* j) { j->components[0].coefficients.resize(64); }},
   };
@@ -1032,6 +1034,25 @@ TEST(EncodeCoefficientsTest, RefusesBeforeCodingAnything) {
     EXPECT_TRUE(state.dc_stream.entries.empty()) << c.name;
     EXPECT_TRUE(state.histograms.empty()) << c.name;
   }
+}
+
+// The magnitude check skips the DC (its residual is checked elsewhere) and
+// lets the alphabet's extremes through.
+TEST(EncodeCoefficientsTest, AcceptsTheExtremesItCanCode) {
+  JpegImage jpg = MakeImage(32, 16, {1, 1}, {1, 1});
+  FillRandom(&jpg, 2, 2047);
+  jpg.components[0].coefficients[0] = -32768;
+  jpg.components[0].coefficients[64] = 32767;
+  jpg.components[0].coefficients[1] = 2054;
+  jpg.components[1].coefficients[63] = -2054;
+  jpg.components[1].coefficients.back() = 2054;
+  CompressionState state;
+  state.dc_residuals.resize(2);
+  for (size_t i = 0; i < 2; ++i) {
+    state.dc_residuals[i].assign(jpg.components[i].block_count, 0);
+  }
+  EXPECT_TRUE(EncodeCoefficients(jpg, &state));
+  EXPECT_GT(state.ac_stream.num_entries, 3);
 }
 
 }  // namespace

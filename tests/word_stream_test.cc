@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dec/word_stream_reader.h"
+#include "enc/rans_pass_internal.h"
 #include "enc/word_stream_writer.h"
 #include "format/bit_model.h"
 #include "tests/stream_test_util.h"
@@ -351,8 +352,12 @@ TEST(WordStreamTest, FinishRefusesTooLittleRoomWithoutWritingPastIt) {
   std::vector<RansDecodeTable> dec;
   MakeTestRansTables(histograms, &context_map, &enc, &dec);
   WordStreamWriter copy = w;
-  const size_t needed = Finish(&copy, context_map, enc).size();
+  const Bytes ample = Finish(&copy, context_map, enc);
+  const size_t needed = ample.size();
   ASSERT_GT(needed, 10u);
+  // From here on the pass no longer checks the room per word.
+  const size_t unchecked = 4 + 2 * static_cast<size_t>(w.num_entries);
+  ASSERT_GT(unchecked, needed + 1);
 
   struct Case {
     size_t capacity;
@@ -361,6 +366,8 @@ TEST(WordStreamTest, FinishRefusesTooLittleRoomWithoutWritingPastIt) {
   const Case cases[] = {
       {0, 0}, {9, 0}, {needed - 2, 0}, {needed - 1, 0},
       {needed, needed}, {needed + 1, needed},
+      {unchecked - 2, needed}, {unchecked - 1, needed}, {unchecked, needed},
+      {unchecked + 1, needed},
   };
   for (const Case& c : cases) {
     WordStreamWriter attempt = w;
@@ -370,11 +377,41 @@ TEST(WordStreamTest, FinishRefusesTooLittleRoomWithoutWritingPastIt) {
                                out.data(), c.capacity),
               c.written)
         << "capacity " << c.capacity;
+    if (c.written != 0) {
+      EXPECT_TRUE(std::equal(ample.begin(), ample.end(), out.begin()))
+          << "capacity " << c.capacity;
+    }
     // The room is the section's to use even when the payload fails to fit;
     // nothing beyond it may change.
     for (size_t i = std::max(c.written, c.capacity); i < out.size(); ++i) {
       ASSERT_EQ(out[i], kGuard) << "capacity " << c.capacity << " byte " << i;
     }
+  }
+}
+
+// The backward pass divides by multiplying: for every frequency, at the
+// states around multiples of it and at the largest state it can meet.
+TEST(WordStreamTest, RansPassQuotientIsTheExactQuotient) {
+  std::mt19937 rng(11);
+  for (uint32_t freq = 1; freq <= kRansPrecision; ++freq) {
+    const RansPassSymbol s =
+        MakeRansPassSymbol({static_cast<uint16_t>(freq), 0});
+    const uint64_t limit = static_cast<uint64_t>(freq) << 22;
+    std::vector<uint64_t> states = {0, 1, 0xFFFF, 0x10000, limit - 1};
+    for (uint64_t q : {uint64_t{1}, uint64_t{2}, uint64_t{1} << 12,
+                       (limit - 1) / freq}) {
+      for (int64_t d = -1; d <= 1; ++d) {
+        states.push_back(q * freq + d);
+      }
+    }
+    for (int i = 0; i < 16; ++i) states.push_back(rng() % limit);
+    for (const uint64_t x : states) {
+      if (x >= limit) continue;
+      const uint32_t x32 = static_cast<uint32_t>(x);
+      ASSERT_EQ(RansPassQuotient(x32, s), x32 / freq)
+          << "freq " << freq << " state " << x;
+    }
+    EXPECT_EQ(s.complement + freq, kRansPrecision);
   }
 }
 
