@@ -106,14 +106,12 @@ bool DecodeAcCoefficients(int mcus_across, int mcus_down, int num_components,
         for (int32_t x = 0; x < w; ++x, ++g) {
           int16_t* block = component + (static_cast<size_t>(y) * w + x) * 64;
           const AcNeighbours nb = BlockNeighbours(&s, component, y, x);
-          int32_t* mag = nb.magnitudes;
-          int32_t* sign = nb.sign_codes;
+          ClearBlockSlot(nb);
           int32_t last = 0;
           if (!block_empty_flags[g]) {
             last = DecodeSixBits(s.count_models[CountContext(counts, x, y)],
                                  &decoder, &in);
           }
-          ClearSlotTail(mag, sign, last);
           counts[x + 1] = 0;
           if (last == 0) continue;
           int32_t n = 0;
@@ -122,10 +120,9 @@ bool DecodeAcCoefficients(int mcus_across, int mcus_down, int num_components,
           AdaptiveBitModel* zero_models = nullptr;
           for (int32_t k = last; k >= 1; --k) {
             const int32_t p = order[k];
+            // A zero stays as the caller left it, like every position of
+            // an empty block or past `last`.
             if (k < last && DecodeFlagBit(&in, &decoder, &zero_models[k])) {
-              block[p] = 0;
-              mag[k] = 0;
-              sign[k] = 0;
               continue;
             }
             // The block's own array holds exactly the values decoded so far
@@ -133,7 +130,6 @@ bool DecodeAcCoefficients(int mcus_across, int mcus_down, int num_components,
             const AcContexts ctx = NeighbourContext(nb, p, k, block);
             const uint32_t negative =
                 DecodeBit(&in, &decoder, &s.ac_sign_models[ctx.sign][k]);
-            sign[k] = 1 + static_cast<int32_t>(negative);
             const int32_t index =
                 bases.position_base[k] + bases.count_base[n] + ctx.magnitude;
             const uint32_t sym =
@@ -148,7 +144,7 @@ bool DecodeAcCoefficients(int mcus_across, int mcus_down, int num_components,
                   static_cast<int32_t>(low);
             }
             block[p] = static_cast<int16_t>(negative ? -a : a);
-            mag[k] = a;
+            SetSlotValue(nb, k, a, negative);
             zero_models = bases.zero_flag_row[n];
             ++n;
           }

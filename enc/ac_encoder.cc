@@ -143,8 +143,7 @@ void EncodeAcCoefficients(int mcus_across, int mcus_down, int num_components,
           const int16_t* block =
               component + (static_cast<size_t>(y) * w + x) * 64;
           const AcNeighbours nb = BlockNeighbours(&s, component, y, x);
-          int32_t* mag = nb.magnitudes;
-          int32_t* sign = nb.sign_codes;
+          ClearBlockSlot(nb);
           int16_t last = 0;
           if (!block_empty_flags[g]) {
             // Over natural positions, with no gather and in 16 bits: this
@@ -156,10 +155,9 @@ void EncodeAcCoefficients(int mcus_across, int mcus_down, int num_components,
             EncodeSixBits(&cursor, s.count_models[CountContext(counts, x, y)],
                           last);
           }
-          ClearSlotTail(mag, sign, last);
           counts[x + 1] = 0;
           if (last == 0) continue;
-          std::memset(coded, 0, sizeof(coded));
+          ZeroFixed<sizeof(coded)>(coded);
           int32_t n = 0;
           // Set by each non-zero coefficient for the zero flags below it;
           // the flag of `last` is implied.
@@ -168,15 +166,10 @@ void EncodeAcCoefficients(int mcus_across, int mcus_down, int num_components,
             const int32_t p = order[k];
             const int32_t v = block[p];
             if (k < last) EncodeFlagBit(&cursor, &zero_models[k], v == 0);
-            if (v == 0) {
-              mag[k] = 0;
-              sign[k] = 0;
-              continue;
-            }
+            if (v == 0) continue;
             const AcContexts ctx = NeighbourContext(nb, p, k, coded);
             const uint32_t negative = v < 0;
             EncodeBit(&cursor, &s.ac_sign_models[ctx.sign][k], negative);
-            sign[k] = 1 + static_cast<int32_t>(negative);
             const int32_t a = negative ? -v : v;
             const int32_t index =
                 bases.position_base[k] + bases.count_base[n] + ctx.magnitude;
@@ -191,7 +184,7 @@ void EncodeAcCoefficients(int mcus_across, int mcus_down, int num_components,
               if (e >= 2) WriteRawBits(&cursor, r & ((1 << (e - 1)) - 1), e - 1);
             }
             coded[p] = static_cast<int16_t>(v);
-            mag[k] = a;
+            SetSlotValue(nb, k, a, negative);
             zero_models = bases.zero_flag_row[n];
             ++n;
           }
