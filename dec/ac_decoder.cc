@@ -78,6 +78,13 @@ bool DecodeAcCoefficients(int mcus_across, int mcus_down, int num_components,
     ResetAcRows(&s, mcus_across * h_samp_factors[c]);
     ComputeQuantRatios(quant_values[c], s.row_ratios, s.column_ratios);
   }
+  // The table of every AC context index, one load per symbol instead of
+  // the map's byte, a multiply by the table size and an add. The DC
+  // groups' entries stay null: no AC index reaches them.
+  std::vector<const RansDecodeTable*> tables(9 * static_cast<size_t>(groups));
+  for (size_t i = 9 * static_cast<size_t>(num_components); i < tables.size(); ++i) {
+    tables[i] = &rans_tables[context_map[i]];
+  }
   uint32_t state = 0;
   BitRangeDecoder decoder;
   StartWordStream(reader, &state, &decoder);
@@ -133,7 +140,7 @@ bool DecodeAcCoefficients(int mcus_across, int mcus_down, int num_components,
             const int32_t index =
                 bases.position_base[k] + bases.count_base[n] + ctx.magnitude;
             const uint32_t sym =
-                DecodeRansSymbol(&in, &state, rans_tables[context_map[index]]);
+                DecodeRansSymbol(&in, &state, *tables[index]);
             int32_t a = static_cast<int32_t>(sym) + 1;
             if (sym >= 8) {
               const int32_t e = static_cast<int32_t>(sym) - 7;
