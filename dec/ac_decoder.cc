@@ -21,6 +21,8 @@ constexpr int32_t kMaxOrderEntry = 64;
 inline int32_t DecodeSixBits(AdaptiveBitModel* models, BitRangeDecoder* decoder,
                              WordStreamReader* reader) {
   uint32_t node = 1;
+  // Unrolled, the first node's model is a fixed address.
+#pragma GCC unroll 6
   for (int b = 0; b < 6; ++b) {
     node = 2 * node + DecodeBit(reader, decoder, &models[node - 1]);
   }
@@ -110,9 +112,12 @@ bool DecodeAcCoefficients(int mcus_across, int mcus_down, int num_components,
       int32_t* counts = s.nonzero_count_row.data();
       for (int row = 0; row < v_samp_factors[c]; ++row) {
         const int32_t y = i * v_samp_factors[c] + row;
+        const AcRowNeighbours row_nb = RowNeighbours(&s, component, y);
+        // row_nb.blocks, writable.
+        int16_t* row_blocks = component + static_cast<size_t>(y) * w * 64;
         for (int32_t x = 0; x < w; ++x, ++g) {
-          int16_t* block = component + (static_cast<size_t>(y) * w + x) * 64;
-          const AcNeighbours nb = BlockNeighbours(&s, component, y, x);
+          int16_t* block = row_blocks + static_cast<size_t>(x) * 64;
+          const AcNeighbours nb = BlockNeighbours(row_nb, x);
           ClearBlockSlot(nb);
           int32_t last = 0;
           if (!block_empty_flags[g]) {
@@ -151,7 +156,8 @@ bool DecodeAcCoefficients(int mcus_across, int mcus_down, int num_components,
                   static_cast<int32_t>(low);
             }
             block[p] = static_cast<int16_t>(negative ? -a : a);
-            SetSlotValue(nb, k, a, negative);
+            SetSlotMagnitude(nb, k, a);
+            SetSlotSign(nb, k, negative);
             zero_models = bases.zero_flag_row[n];
             ++n;
           }

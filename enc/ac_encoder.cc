@@ -67,6 +67,8 @@ void ClusterHistograms(int num_components, const AcCoderState* ac,
 inline void EncodeSixBits(WordStreamCursor* cursor, AdaptiveBitModel* models,
                           int32_t value) {
   uint32_t node = 1;
+  // Unrolled, the first node's model is a fixed address.
+#pragma GCC unroll 6
   for (int b = 5; b >= 0; --b) {
     const uint32_t t = (value >> b) & 1;
     EncodeBit(cursor, &models[node - 1], t);
@@ -138,11 +140,11 @@ void EncodeAcCoefficients(int mcus_across, int mcus_down, int num_components,
       int32_t* counts = s.nonzero_count_row.data();
       for (int row = 0; row < v_samp_factors[c]; ++row) {
         const int32_t y = i * v_samp_factors[c] + row;
+        const AcRowNeighbours row_nb = RowNeighbours(&s, component, y);
         for (int32_t x = 0; x < w; ++x, ++g) {
           KeepFreeEntries(writer, &cursor, kBlockEntryReserve);
-          const int16_t* block =
-              component + (static_cast<size_t>(y) * w + x) * 64;
-          const AcNeighbours nb = BlockNeighbours(&s, component, y, x);
+          const int16_t* block = row_nb.blocks + static_cast<size_t>(x) * 64;
+          const AcNeighbours nb = BlockNeighbours(row_nb, x);
           ClearBlockSlot(nb);
           int16_t last = 0;
           if (!block_empty_flags[g]) {
@@ -170,6 +172,7 @@ void EncodeAcCoefficients(int mcus_across, int mcus_down, int num_components,
             const AcContexts ctx = NeighbourContext(nb, p, k, coded);
             const uint32_t negative = v < 0;
             EncodeBit(&cursor, &s.ac_sign_models[ctx.sign][k], negative);
+            SetSlotSign(nb, k, negative);
             const int32_t a = negative ? -v : v;
             const int32_t index =
                 bases.position_base[k] + bases.count_base[n] + ctx.magnitude;
@@ -184,7 +187,7 @@ void EncodeAcCoefficients(int mcus_across, int mcus_down, int num_components,
               if (e >= 2) WriteRawBits(&cursor, r & ((1 << (e - 1)) - 1), e - 1);
             }
             coded[p] = static_cast<int16_t>(v);
-            SetSlotValue(nb, k, a, negative);
+            SetSlotMagnitude(nb, k, a);
             zero_models = bases.zero_flag_row[n];
             ++n;
           }

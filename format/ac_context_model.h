@@ -136,29 +136,61 @@ struct AcNeighbours {
   const int64_t* column_ratios;
 };
 
+// The neighbours of block (y, 0) and where the row's blocks start, fixed
+// once per block row: the ring's modulo 3 costs multiplies that a block
+// should not pay.
+struct AcRowNeighbours {
+  AcNeighbours first;
+  const int16_t* blocks;
+};
+
 // `component` is the component's coefficients: the blocks above and to the
 // left are complete there.
-inline AcNeighbours BlockNeighbours(AcCoderState* s, const int16_t* component,
-                                    int32_t y, int32_t x) {
+inline AcRowNeighbours RowNeighbours(AcCoderState* s, const int16_t* component,
+                                     int32_t y) {
   const size_t w = static_cast<size_t>(s->blocks_per_row);
   const size_t row = (w + 3) * kAcSlotSize;
   // y + 2 and y + 1 are y - 1 and y - 2 modulo 3, without a negative.
   const size_t ring = static_cast<size_t>(y) % 3;
-  uint16_t* slot = s->context_rows.data() + static_cast<size_t>(x + 2) * kAcSlotSize;
-  const int16_t* block = component + (static_cast<size_t>(y) * w + x) * 64;
-  return {slot + ring * row,
-          slot + (ring + 2) % 3 * row,
-          slot + (ring + 1) % 3 * row,
-          y > 0 ? block - w * 64 : nullptr,
-          x > 0 ? block - 64 : nullptr,
-          s->row_ratios,
-          s->column_ratios};
+  uint16_t* slot = s->context_rows.data() + 2 * kAcSlotSize;
+  const int16_t* blocks = component + static_cast<size_t>(y) * w * 64;
+  return {{slot + ring * row,
+           slot + (ring + 2) % 3 * row,
+           slot + (ring + 1) % 3 * row,
+           y > 0 ? blocks - w * 64 : nullptr,
+           nullptr,
+           s->row_ratios,
+           s->column_ratios},
+          blocks};
 }
 
-inline void SetSlotValue(const AcNeighbours& b, int32_t k, int32_t magnitude,
-                         uint32_t negative) {
-  b.slot[k] = static_cast<uint16_t>(magnitude);
+inline AcNeighbours BlockNeighbours(const AcRowNeighbours& row, int32_t x) {
+  const size_t slot = static_cast<size_t>(x) * kAcSlotSize;
+  const size_t block = static_cast<size_t>(x) * 64;
+  AcNeighbours b = row.first;
+  b.slot += slot;
+  b.above_slot += slot;
+  b.above2_slot += slot;
+  if (b.above != nullptr) b.above += block;
+  b.left = x > 0 ? row.blocks + block - 64 : nullptr;
+  return b;
+}
+
+inline AcNeighbours BlockNeighbours(AcCoderState* s, const int16_t* component,
+                                    int32_t y, int32_t x) {
+  return BlockNeighbours(RowNeighbours(s, component, y), x);
+}
+
+// The halves apart, so that each coder stores each where it does best: the
+// encoder its sign at once, since the sign held over the magnitude's coding
+// would take a register its loop has not got to spare.
+inline void SetSlotSign(const AcNeighbours& b, int32_t k, uint32_t negative) {
   b.slot[kAcSignOffset + k] = static_cast<uint16_t>(1 + negative);
+}
+
+inline void SetSlotMagnitude(const AcNeighbours& b, int32_t k,
+                             int32_t magnitude) {
+  b.slot[k] = static_cast<uint16_t>(magnitude);
 }
 
 // Contexts of coding position k (natural position p); `coded` holds the
