@@ -78,6 +78,33 @@ void ComputeQuantRatios(const int32_t* q, int64_t* row_ratios,
 
 inline int32_t FloorLog2(uint32_t x) { return 31 - __builtin_clz(x); }
 
+// The magnitude contexts as lookups: interior[min(sum, 1024)] is
+// FloorLog2 of it less 2 (every sum is at least 4), edge[c] is
+// FloorLog2(2c + 1); one load where the bit scan takes three instructions
+// and two constants.
+struct AcMagnitudeContextTables {
+  uint8_t interior[1025];
+  uint8_t edge[256];
+};
+
+constexpr AcMagnitudeContextTables MakeAcMagnitudeContextTables() {
+  AcMagnitudeContextTables t{};
+  for (uint32_t v = 4; v <= 1024; ++v) {
+    uint8_t log = 0;
+    while ((v >> (log + 1)) != 0) ++log;
+    t.interior[v] = static_cast<uint8_t>(log - 2);
+  }
+  for (uint32_t c = 0; c < 256; ++c) {
+    uint8_t log = 0;
+    while (((2 * c + 1) >> (log + 1)) != 0) ++log;
+    t.edge[c] = log;
+  }
+  return t;
+}
+
+constexpr AcMagnitudeContextTables kAcMagnitudeContext =
+    MakeAcMagnitudeContextTables();
+
 // 0..31 from the non-zero counts of the left block and the one above.
 inline int32_t CountContext(const int32_t* z, int32_t x, int32_t y) {
   if (y == 0) return z[x] >> 1;
@@ -207,7 +234,7 @@ inline AcContexts NeighbourContext(const AcNeighbours& b, int32_t p, int32_t k,
     const int32_t sum = b.above2_slot[k] + 2 * (up[0] + cur[kLeft]) +
                         cur[2 * kLeft] + up[kLeft] + up[-kLeft] + 4;
     return {3 * up[kAcSignOffset] + cur[kAcSignOffset + kLeft],
-            FloorLog2(static_cast<uint32_t>(sum < 1024 ? sum : 1024)) - 2};
+            kAcMagnitudeContext.interior[sum < 1024 ? sum : 1024]};
   }
   int64_t d;
   if (first_row) {
@@ -219,7 +246,7 @@ inline AcContexts NeighbourContext(const AcNeighbours& b, int32_t p, int32_t k,
   }
   const int64_t mag = d < 0 ? -d : d;
   const uint32_t clamped = static_cast<uint32_t>(mag < 255 ? mag : 255);
-  const int32_t m = FloorLog2(2 * clamped + 1);
+  const int32_t m = kAcMagnitudeContext.edge[clamped];
   // d = 0 gives m = 0, so the sign context is 8 for it either way.
   return {d < 0 ? 8 - m : 8 + m, m};
 }

@@ -281,6 +281,15 @@ TEST(CoefficientContextTest, InteriorSumWeightsAndThresholds) {
   EXPECT_EQ(f.At(y, x, k).sign, 7);
 }
 
+TEST(CoefficientContextTest, MagnitudeTablesAgreeWithTheBitScan) {
+  for (uint32_t v = 4; v <= 1024; ++v) {
+    EXPECT_EQ(kAcMagnitudeContext.interior[v], FloorLog2(v) - 2) << v;
+  }
+  for (uint32_t c = 0; c < 256; ++c) {
+    EXPECT_EQ(kAcMagnitudeContext.edge[c], FloorLog2(2 * c + 1)) << c;
+  }
+}
+
 TEST(CoefficientContextTest, EdgePredictionToContexts) {
   // Column 0 of a component with two block rows; the block above has only
   // its coefficient at natural position 1 (k = 1), so d is that value.
