@@ -21,6 +21,8 @@ constexpr int32_t kMaxOrderEntry = 64;
 inline int32_t DecodeSixBits(AdaptiveBitModel* models, BitRangeDecoder* decoder,
                              WordStreamReader* reader) {
   uint32_t node = 1;
+  // Unrolled, the first node's model is a fixed address.
+#pragma GCC unroll 6
   for (int b = 0; b < 6; ++b) {
     node = 2 * node + DecodeBit(reader, decoder, &models[node - 1]);
   }
@@ -78,6 +80,13 @@ bool DecodeAcCoefficients(int mcus_across, int mcus_down, int num_components,
     ResetAcRows(&s, mcus_across * h_samp_factors[c]);
     ComputeQuantRatios(quant_values[c], s.row_ratios, s.column_ratios);
   }
+  // The table of every AC context index, one load per symbol instead of
+  // the map's byte, a multiply by the table size and an add. The DC
+  // groups' entries stay null: no AC index reaches them.
+  std::vector<const RansDecodeTable*> tables(9 * static_cast<size_t>(groups));
+  for (size_t i = 9 * static_cast<size_t>(num_components); i < tables.size(); ++i) {
+    tables[i] = &rans_tables[context_map[i]];
+  }
   uint32_t state = 0;
   BitRangeDecoder decoder;
   StartWordStream(reader, &state, &decoder);
@@ -103,17 +112,18 @@ bool DecodeAcCoefficients(int mcus_across, int mcus_down, int num_components,
       int32_t* counts = s.nonzero_count_row.data();
       for (int row = 0; row < v_samp_factors[c]; ++row) {
         const int32_t y = i * v_samp_factors[c] + row;
+        const AcRowNeighbours row_nb = RowNeighbours(&s, component, y);
+        // row_nb.blocks, writable.
+        int16_t* row_blocks = component + static_cast<size_t>(y) * w * 64;
         for (int32_t x = 0; x < w; ++x, ++g) {
-          int16_t* block = component + (static_cast<size_t>(y) * w + x) * 64;
-          const AcNeighbours nb = BlockNeighbours(&s, component, y, x);
-          int32_t* mag = nb.magnitudes;
-          int32_t* sign = nb.sign_codes;
+          int16_t* block = row_blocks + static_cast<size_t>(x) * 64;
+          const AcNeighbours nb = BlockNeighbours(row_nb, x);
+          ClearBlockSlot(nb);
           int32_t last = 0;
           if (!block_empty_flags[g]) {
             last = DecodeSixBits(s.count_models[CountContext(counts, x, y)],
                                  &decoder, &in);
           }
-          ClearSlotTail(mag, sign, last);
           counts[x + 1] = 0;
           if (last == 0) continue;
           int32_t n = 0;
@@ -122,10 +132,9 @@ bool DecodeAcCoefficients(int mcus_across, int mcus_down, int num_components,
           AdaptiveBitModel* zero_models = nullptr;
           for (int32_t k = last; k >= 1; --k) {
             const int32_t p = order[k];
+            // A zero stays as the caller left it, like every position of
+            // an empty block or past `last`.
             if (k < last && DecodeFlagBit(&in, &decoder, &zero_models[k])) {
-              block[p] = 0;
-              mag[k] = 0;
-              sign[k] = 0;
               continue;
             }
             // The block's own array holds exactly the values decoded so far
@@ -133,11 +142,10 @@ bool DecodeAcCoefficients(int mcus_across, int mcus_down, int num_components,
             const AcContexts ctx = NeighbourContext(nb, p, k, block);
             const uint32_t negative =
                 DecodeBit(&in, &decoder, &s.ac_sign_models[ctx.sign][k]);
-            sign[k] = 1 + static_cast<int32_t>(negative);
             const int32_t index =
                 bases.position_base[k] + bases.count_base[n] + ctx.magnitude;
             const uint32_t sym =
-                DecodeRansSymbol(&in, &state, rans_tables[context_map[index]]);
+                DecodeRansSymbol(&in, &state, *tables[index]);
             int32_t a = static_cast<int32_t>(sym) + 1;
             if (sym >= 8) {
               const int32_t e = static_cast<int32_t>(sym) - 7;
@@ -148,7 +156,8 @@ bool DecodeAcCoefficients(int mcus_across, int mcus_down, int num_components,
                   static_cast<int32_t>(low);
             }
             block[p] = static_cast<int16_t>(negative ? -a : a);
-            mag[k] = a;
+            SetSlotMagnitude(nb, k, a);
+            SetSlotSign(nb, k, negative);
             zero_models = bases.zero_flag_row[n];
             ++n;
           }

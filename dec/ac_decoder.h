@@ -14,8 +14,9 @@ namespace vorpex {
 // mcus_down x h x v blocks. context_map covers every context index of the
 // components' groups, each entry below the number of tables;
 // block_empty_flags has one entry per block in DC coding order. ReadAcSection
-// checks all of this before it calls here. True when the stream ends as
-// the encoder left it.
+// checks all of this before it calls here. The AC positions must be 0 on
+// entry, as in a freshly sized image: only non-zero values are stored.
+// True when the stream ends as the encoder left it.
 bool DecodeAcCoefficients(int mcus_across, int mcus_down, int num_components,
                           const int* h_samp_factors, const int* v_samp_factors,
                           const int32_t* const* quant_values,

@@ -67,6 +67,8 @@ void ClusterHistograms(int num_components, const AcCoderState* ac,
 inline void EncodeSixBits(WordStreamCursor* cursor, AdaptiveBitModel* models,
                           int32_t value) {
   uint32_t node = 1;
+  // Unrolled, the first node's model is a fixed address.
+#pragma GCC unroll 6
   for (int b = 5; b >= 0; --b) {
     const uint32_t t = (value >> b) & 1;
     EncodeBit(cursor, &models[node - 1], t);
@@ -138,13 +140,12 @@ void EncodeAcCoefficients(int mcus_across, int mcus_down, int num_components,
       int32_t* counts = s.nonzero_count_row.data();
       for (int row = 0; row < v_samp_factors[c]; ++row) {
         const int32_t y = i * v_samp_factors[c] + row;
+        const AcRowNeighbours row_nb = RowNeighbours(&s, component, y);
         for (int32_t x = 0; x < w; ++x, ++g) {
           KeepFreeEntries(writer, &cursor, kBlockEntryReserve);
-          const int16_t* block =
-              component + (static_cast<size_t>(y) * w + x) * 64;
-          const AcNeighbours nb = BlockNeighbours(&s, component, y, x);
-          int32_t* mag = nb.magnitudes;
-          int32_t* sign = nb.sign_codes;
+          const int16_t* block = row_nb.blocks + static_cast<size_t>(x) * 64;
+          const AcNeighbours nb = BlockNeighbours(row_nb, x);
+          ClearBlockSlot(nb);
           int16_t last = 0;
           if (!block_empty_flags[g]) {
             // Over natural positions, with no gather and in 16 bits: this
@@ -156,10 +157,9 @@ void EncodeAcCoefficients(int mcus_across, int mcus_down, int num_components,
             EncodeSixBits(&cursor, s.count_models[CountContext(counts, x, y)],
                           last);
           }
-          ClearSlotTail(mag, sign, last);
           counts[x + 1] = 0;
           if (last == 0) continue;
-          std::memset(coded, 0, sizeof(coded));
+          ZeroFixed<sizeof(coded)>(coded);
           int32_t n = 0;
           // Set by each non-zero coefficient for the zero flags below it;
           // the flag of `last` is implied.
@@ -168,15 +168,11 @@ void EncodeAcCoefficients(int mcus_across, int mcus_down, int num_components,
             const int32_t p = order[k];
             const int32_t v = block[p];
             if (k < last) EncodeFlagBit(&cursor, &zero_models[k], v == 0);
-            if (v == 0) {
-              mag[k] = 0;
-              sign[k] = 0;
-              continue;
-            }
+            if (v == 0) continue;
             const AcContexts ctx = NeighbourContext(nb, p, k, coded);
             const uint32_t negative = v < 0;
             EncodeBit(&cursor, &s.ac_sign_models[ctx.sign][k], negative);
-            sign[k] = 1 + static_cast<int32_t>(negative);
+            SetSlotSign(nb, k, negative);
             const int32_t a = negative ? -v : v;
             const int32_t index =
                 bases.position_base[k] + bases.count_base[n] + ctx.magnitude;
@@ -191,7 +187,7 @@ void EncodeAcCoefficients(int mcus_across, int mcus_down, int num_components,
               if (e >= 2) WriteRawBits(&cursor, r & ((1 << (e - 1)) - 1), e - 1);
             }
             coded[p] = static_cast<int16_t>(v);
-            mag[k] = a;
+            SetSlotMagnitude(nb, k, a);
             zero_models = bases.zero_flag_row[n];
             ++n;
           }

@@ -195,8 +195,7 @@ void ResetAcRows(AcCoderState* s, int32_t blocks_per_row) {
   const size_t w = static_cast<size_t>(blocks_per_row);
   s->blocks_per_row = blocks_per_row;
   s->nonzero_count_row.assign(w + 1, 0);
-  s->magnitude_rows.assign(2 * (w + 3) * 64, 0);
-  s->sign_code_row.assign((w + 1) * 64, 0);
+  s->context_rows.assign(3 * (w + 3) * kAcSlotSize, 0);
 }
 
 void ComputeQuantRatios(const int32_t* q, int64_t* row_ratios,

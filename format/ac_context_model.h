@@ -29,6 +29,10 @@ constexpr int kAcMantissaModels = 64 * 10;
 // 11585 / 8192 ~ sqrt(2): the ratios carry the quantisation step of a
 // neighbour's row or column into the current block's, in 13 fraction bits.
 constexpr int32_t kQuantRatioOne = 11585;
+// A block's slot in the context rows: 64 magnitudes (below 2^16, since no
+// coded magnitude exceeds 2054), then 64 sign codes.
+constexpr int32_t kAcSlotSize = 128;
+constexpr int32_t kAcSignOffset = 64;
 
 struct AcCoderState {
   int32_t blocks_per_row = 0;  // W
@@ -45,12 +49,13 @@ struct AcCoderState {
   // Slot x + 1: non-zero AC count of column x's last coded block; slot 0 is
   // the left edge and stays 0.
   std::vector<int32_t> nonzero_count_row;
-  // Two block rows (half y & 1) of (W + 3) slots of 64 magnitudes by coding
-  // position; block x uses slot x + 2, slots 0, 1, W + 2 stay 0.
-  std::vector<int32_t> magnitude_rows;
-  // (W + 1) slots of 64 sign codes (0 zero, 1 positive, 2 negative); block
-  // x uses slot x + 1, slot 0 stays 0.
-  std::vector<int32_t> sign_code_row;
+  // Three block rows (a ring by y % 3) of (W + 3) slots of kAcSlotSize: a
+  // block's 64 magnitudes by coding position, then its 64 sign codes (0
+  // zero, 1 positive, 2 negative); block x uses slot x + 2, and slots 0, 1,
+  // W + 2 stay 0. With a row of its own for y - 2, a block clears its slot
+  // before coding instead of storing every zero; with both halves in one
+  // slot, one pointer per row serves all the loads.
+  std::vector<uint16_t> context_rows;
 };
 
 // kZeroFlagRow[n - 1]: zero-flag model row after n non-zero coefficients.
@@ -63,7 +68,7 @@ extern const uint8_t (&kPositionOffset)[kNumContextSizeCodes][64];
 
 void InitAcModels(AcCoderState* s);
 
-// Sizes the three rows for W blocks per row, all 0.
+// Sizes the rows for W blocks per row, all 0.
 void ResetAcRows(AcCoderState* s, int32_t blocks_per_row);
 
 // q: 64 values in natural order, none 0 and none above 65535, so every
@@ -72,6 +77,33 @@ void ComputeQuantRatios(const int32_t* q, int64_t* row_ratios,
                         int64_t* column_ratios);
 
 inline int32_t FloorLog2(uint32_t x) { return 31 - __builtin_clz(x); }
+
+// The magnitude contexts as lookups: interior[min(sum, 1024)] is
+// FloorLog2 of it less 2 (every sum is at least 4), edge[c] is
+// FloorLog2(2c + 1); one load where the bit scan takes three instructions
+// and two constants.
+struct AcMagnitudeContextTables {
+  uint8_t interior[1025];
+  uint8_t edge[256];
+};
+
+constexpr AcMagnitudeContextTables MakeAcMagnitudeContextTables() {
+  AcMagnitudeContextTables t{};
+  for (uint32_t v = 4; v <= 1024; ++v) {
+    uint8_t log = 0;
+    while ((v >> (log + 1)) != 0) ++log;
+    t.interior[v] = static_cast<uint8_t>(log - 2);
+  }
+  for (uint32_t c = 0; c < 256; ++c) {
+    uint8_t log = 0;
+    while (((2 * c + 1) >> (log + 1)) != 0) ++log;
+    t.edge[c] = log;
+  }
+  return t;
+}
+
+constexpr AcMagnitudeContextTables kAcMagnitudeContext =
+    MakeAcMagnitudeContextTables();
 
 // 0..31 from the non-zero counts of the left block and the one above.
 inline int32_t CountContext(const int32_t* z, int32_t x, int32_t y) {
@@ -119,51 +151,90 @@ struct AcContexts {
 
 // Where the neighbours of block (y, x) are, fixed once per block so that
 // the per-coefficient work is loads from a few pointers. The coders write
-// the block's own slots through the same two pointers, so that one
-// register serves the loads and the stores.
+// the block's own slots through the same pointers, so that one register
+// serves the loads and the stores.
 struct AcNeighbours {
-  int32_t* magnitudes;                 // current half, this block's slot
-  const int32_t* previous_magnitudes;  // previous half, this block's slot
-  int32_t* sign_codes;                 // this block's slot
-  const int16_t* above;                // nullptr in block row 0
-  const int16_t* left;                 // nullptr in column 0
+  uint16_t* slot;               // row y, this block's slot
+  const uint16_t* above_slot;   // row y - 1, the same column
+  const uint16_t* above2_slot;  // row y - 2, the same column
+  const int16_t* above;         // nullptr in block row 0
+  const int16_t* left;          // nullptr in column 0
   const int64_t* row_ratios;
   const int64_t* column_ratios;
 };
 
+// The neighbours of block (y, 0) and where the row's blocks start, fixed
+// once per block row: the ring's modulo 3 costs multiplies that a block
+// should not pay.
+struct AcRowNeighbours {
+  AcNeighbours first;
+  const int16_t* blocks;
+};
+
 // `component` is the component's coefficients: the blocks above and to the
 // left are complete there.
-inline AcNeighbours BlockNeighbours(AcCoderState* s, const int16_t* component,
-                                    int32_t y, int32_t x) {
+inline AcRowNeighbours RowNeighbours(AcCoderState* s, const int16_t* component,
+                                     int32_t y) {
   const size_t w = static_cast<size_t>(s->blocks_per_row);
-  const size_t half = (w + 3) * 64;
-  const size_t slot = static_cast<size_t>(x + 2) * 64;
-  const int16_t* block = component + (static_cast<size_t>(y) * w + x) * 64;
-  return {s->magnitude_rows.data() + (y & 1) * half + slot,
-          s->magnitude_rows.data() + ((y & 1) ^ 1) * half + slot,
-          s->sign_code_row.data() + static_cast<size_t>(x + 1) * 64,
-          y > 0 ? block - w * 64 : nullptr,
-          x > 0 ? block - 64 : nullptr,
-          s->row_ratios,
-          s->column_ratios};
+  const size_t row = (w + 3) * kAcSlotSize;
+  // y + 2 and y + 1 are y - 1 and y - 2 modulo 3, without a negative.
+  const size_t ring = static_cast<size_t>(y) % 3;
+  uint16_t* slot = s->context_rows.data() + 2 * kAcSlotSize;
+  const int16_t* blocks = component + static_cast<size_t>(y) * w * 64;
+  return {{slot + ring * row,
+           slot + (ring + 2) % 3 * row,
+           slot + (ring + 1) % 3 * row,
+           y > 0 ? blocks - w * 64 : nullptr,
+           nullptr,
+           s->row_ratios,
+           s->column_ratios},
+          blocks};
 }
 
-// Contexts of coding position k (natural position p) before position k of
-// the block's own slots is written; `coded` holds the block's values at
-// the positions already coded, 0 elsewhere. The clamps stand for "8 from
-// here on": log2 of 1024 is 10, of 2 x 255 + 1 is 8.
+inline AcNeighbours BlockNeighbours(const AcRowNeighbours& row, int32_t x) {
+  const size_t slot = static_cast<size_t>(x) * kAcSlotSize;
+  const size_t block = static_cast<size_t>(x) * 64;
+  AcNeighbours b = row.first;
+  b.slot += slot;
+  b.above_slot += slot;
+  b.above2_slot += slot;
+  if (b.above != nullptr) b.above += block;
+  b.left = x > 0 ? row.blocks + block - 64 : nullptr;
+  return b;
+}
+
+inline AcNeighbours BlockNeighbours(AcCoderState* s, const int16_t* component,
+                                    int32_t y, int32_t x) {
+  return BlockNeighbours(RowNeighbours(s, component, y), x);
+}
+
+// The halves apart, so that each coder stores each where it does best: the
+// encoder its sign at once, since the sign held over the magnitude's coding
+// would take a register its loop has not got to spare.
+inline void SetSlotSign(const AcNeighbours& b, int32_t k, uint32_t negative) {
+  b.slot[kAcSignOffset + k] = static_cast<uint16_t>(1 + negative);
+}
+
+inline void SetSlotMagnitude(const AcNeighbours& b, int32_t k,
+                             int32_t magnitude) {
+  b.slot[k] = static_cast<uint16_t>(magnitude);
+}
+
+// Contexts of coding position k (natural position p); `coded` holds the
+// block's values at the positions already coded, 0 elsewhere. The clamps
+// stand for "8 from here on": log2 of 1024 is 10, of 2 x 255 + 1 is 8.
 inline AcContexts NeighbourContext(const AcNeighbours& b, int32_t p, int32_t k,
                                    const int16_t* coded) {
   const bool first_row = p < 8;
   const bool first_column = (p & 7) == 0;
   if (!first_row && !first_column) {
-    const int32_t* cur = b.magnitudes + k;  // cur[0] still holds block (y - 2, x)
-    const int32_t* prev = b.previous_magnitudes + k;
-    const int32_t sum = cur[0] + 2 * (prev[0] + cur[-64]) + cur[-128] +
-                        prev[-64] + prev[64] + 4;
-    const int32_t* sign = b.sign_codes + k;
-    return {3 * sign[0] + sign[-64],
-            FloorLog2(static_cast<uint32_t>(sum < 1024 ? sum : 1024)) - 2};
+    const uint16_t* cur = b.slot + k;
+    const uint16_t* up = b.above_slot + k;
+    constexpr int32_t kLeft = -kAcSlotSize;
+    const int32_t sum = b.above2_slot[k] + 2 * (up[0] + cur[kLeft]) +
+                        cur[2 * kLeft] + up[kLeft] + up[-kLeft] + 4;
+    return {3 * up[kAcSignOffset] + cur[kAcSignOffset + kLeft],
+            kAcMagnitudeContext.interior[sum < 1024 ? sum : 1024]};
   }
   int64_t d;
   if (first_row) {
@@ -175,25 +246,25 @@ inline AcContexts NeighbourContext(const AcNeighbours& b, int32_t p, int32_t k,
   }
   const int64_t mag = d < 0 ? -d : d;
   const uint32_t clamped = static_cast<uint32_t>(mag < 255 ? mag : 255);
-  const int32_t m = FloorLog2(2 * clamped + 1);
+  const int32_t m = kAcMagnitudeContext.edge[clamped];
   // d = 0 gives m = 0, so the sign context is 8 for it either way.
   return {d < 0 ? 8 - m : 8 + m, m};
 }
 
-// Positions last + 1 .. 63 of a block's slots: fixed-size stores past the
-// first multiple of 8, since a variable-length fill compiles to a string
-// store whose start-up costs more than the stores themselves.
-inline void ClearSlotTail(int32_t* magnitudes, int32_t* sign_codes,
-                          int32_t last) {
-  int32_t k = last + 1;
-  for (; (k & 7) != 0; ++k) {
-    magnitudes[k] = 0;
-    sign_codes[k] = 0;
-  }
-  for (; k < 64; k += 8) {
-    std::memset(magnitudes + k, 0, 8 * sizeof(int32_t));
-    std::memset(sign_codes + k, 0, 8 * sizeof(int32_t));
-  }
+// Fixed-size zeroing as 32-byte stores: a memset of a few hundred bytes
+// compiles to a string store, whose start-up costs more than the stores.
+template <size_t kBytes>
+inline void ZeroFixed(void* p) {
+  static_assert(kBytes % 32 == 0, "whole 32-byte stores");
+  unsigned char* bytes = static_cast<unsigned char*>(p);
+#pragma GCC unroll 16
+  for (size_t i = 0; i < kBytes; i += 32) std::memset(bytes + i, 0, 32);
+}
+
+// Before a block is coded, so that its zeros need no stores: the slot
+// last held block (y - 3, x), which no context reads again.
+inline void ClearBlockSlot(const AcNeighbours& b) {
+  ZeroFixed<kAcSlotSize * sizeof(uint16_t)>(b.slot);
 }
 
 inline AcContexts CoefficientContext(AcCoderState* s, const int16_t* component,

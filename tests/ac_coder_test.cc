@@ -232,9 +232,10 @@ struct ContextFixture {
     for (int k = 0; k < 64; ++k) s.coefficient_order[k] = kZigzagToNatural[k];
     coefficients.assign(static_cast<size_t>(w) * rows * 64, 0);
   }
-  int32_t* Magnitude(int y, int slot, int k) {
-    return &s.magnitude_rows[((y & 1) * (s.blocks_per_row + 3) + slot) * 64 + k];
+  uint16_t* Magnitude(int y, int slot, int k) {
+    return &s.context_rows[((y % 3) * (s.blocks_per_row + 3) + slot) * 128 + k];
   }
+  uint16_t* Sign(int y, int slot, int k) { return Magnitude(y, slot, 64 + k); }
   AcContexts At(int y, int x, int k) {
     return CoefficientContext(&s, coefficients.data(), y, x, k, coded);
   }
@@ -247,36 +248,46 @@ TEST(CoefficientContextTest, InteriorSumWeightsAndThresholds) {
   const int y = 2, x = 2;
   struct Case {
     const char* neighbour;
-    int row;   // 0: the current half, 1: the previous half
+    int back;  // block rows above the current one
     int slot;  // block x uses slot x + 2
     int32_t value;
     int32_t magnitude;
   };
   const Case cases[] = {
       {"none", 0, 0, 0, 0},                  // sum 4
-      {"y-2 (weight 1)", 0, x + 2, 100, 4},  // sum 104
+      {"y-2 (weight 1)", 2, x + 2, 100, 4},  // sum 104
       {"left (weight 2)", 0, x + 1, 100, 5}, // sum 204
       {"left-2 (weight 1)", 0, x, 100, 4},
       {"above (weight 2)", 1, x + 2, 100, 5},
       {"above-left (weight 1)", 1, x + 1, 100, 4},
       {"above-right (weight 1)", 1, x + 3, 100, 4},
-      {"sum 1023", 0, x + 2, 1019, 7},
-      {"sum 1024", 0, x + 2, 1020, 8},
+      {"own slot (not read)", 0, x + 2, 100, 0},
+      {"sum 1023", 2, x + 2, 1019, 7},
+      {"sum 1024", 2, x + 2, 1020, 8},
       {"large", 1, x + 2, 2054, 8},
   };
   for (const Case& c : cases) {
     ContextFixture f(5, 3);
-    *f.Magnitude(y + c.row, c.slot, k) = c.value;
+    *f.Magnitude(y - c.back, c.slot, k) = c.value;
     // A neighbour at another position must not count.
-    *f.Magnitude(y + c.row, c.slot, k + 1) = 999;
+    *f.Magnitude(y - c.back, c.slot, k + 1) = 999;
     const AcContexts ctx = f.At(y, x, k);
     EXPECT_EQ(ctx.magnitude, c.magnitude) << c.neighbour;
     EXPECT_EQ(ctx.sign, 0) << c.neighbour;
   }
   ContextFixture f(5, 3);
-  f.s.sign_code_row[(x + 1) * 64 + k] = 2;  // above: negative
-  f.s.sign_code_row[x * 64 + k] = 1;        // left: positive
+  *f.Sign(y - 1, x + 2, k) = 2;  // above: negative
+  *f.Sign(y, x + 1, k) = 1;      // left: positive
   EXPECT_EQ(f.At(y, x, k).sign, 7);
+}
+
+TEST(CoefficientContextTest, MagnitudeTablesAgreeWithTheBitScan) {
+  for (uint32_t v = 4; v <= 1024; ++v) {
+    EXPECT_EQ(kAcMagnitudeContext.interior[v], FloorLog2(v) - 2) << v;
+  }
+  for (uint32_t c = 0; c < 256; ++c) {
+    EXPECT_EQ(kAcMagnitudeContext.edge[c], FloorLog2(2 * c + 1)) << c;
+  }
 }
 
 TEST(CoefficientContextTest, EdgePredictionToContexts) {
