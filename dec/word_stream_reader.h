@@ -90,35 +90,21 @@ inline void StartWordStream(WordStreamReader* r, uint32_t* state,
   d->high = 0xFFFFFFFF;
 }
 
-// `masked`, a constant at every call, as in the encoder: the bounds are
-// selected with masks, free of branches, or with ?:, a branch on the bit.
+// `masked` as for BoundsAfterBit.
 inline uint32_t DecodeBitSelecting(WordStreamReader* r, BitRangeDecoder* d,
                                    AdaptiveBitModel* model, bool masked) {
   const uint32_t word = LoadBitModel(model);
-  const uint32_t low = d->low;
-  const uint32_t high = d->high;
-  const uint32_t split =
-      low + static_cast<uint32_t>(
-                (static_cast<uint64_t>(high - low) * BitModelProb(word)) >> 8);
+  const uint32_t split = BitSplit(d->low, d->high, word);
   const uint32_t bit = d->value > split;
-  uint32_t new_low;
-  uint32_t new_high;
-  if (masked) {
-    const uint32_t take_upper = 0u - bit;
-    new_low = low + ((split + 1 - low) & take_upper);
-    new_high = split + ((high - split) & take_upper);
-  } else {
-    new_low = bit ? split + 1 : low;
-    new_high = bit ? high : split;
-  }
+  const BitBounds next = BoundsAfterBit(d->low, d->high, split, bit, masked);
   StoreUpdatedBitModel(model, word, bit);
-  if (((new_low ^ new_high) >> 16) == 0) {
+  if (((next.low ^ next.high) >> 16) == 0) {
     d->value = (d->value << 16) | ReadStreamWord(r);
-    d->low = new_low << 16;
-    d->high = (new_high << 16) | 0xFFFF;
+    d->low = next.low << 16;
+    d->high = (next.high << 16) | 0xFFFF;
   } else {
-    d->low = new_low;
-    d->high = new_high;
+    d->low = next.low;
+    d->high = next.high;
   }
   return bit;
 }

@@ -137,38 +137,24 @@ inline void KeepFreeEntries(WordStreamWriter* w, WordStreamCursor* c,
 }
 
 // Callers keep entries.size() > num_entries + (entries a call can append)
-// ahead of use; no operation checks capacity. `masked`, a constant at every
-// call: the new bounds are selected with masks, free of branches; else with
-// ?:, which the compilers make a branch on the bit.
+// ahead of use; no operation checks capacity. `masked` as for
+// BoundsAfterBit.
 inline void EncodeBitSelecting(WordStreamCursor* w, AdaptiveBitModel* model,
                                uint32_t bit, bool masked) {
   const uint32_t word = LoadBitModel(model);
-  const uint32_t low = w->low;
-  const uint32_t high = w->high;
-  const uint32_t split =
-      low + static_cast<uint32_t>(
-                (static_cast<uint64_t>(high - low) * BitModelProb(word)) >> 8);
-  uint32_t new_low;
-  uint32_t new_high;
-  if (masked) {
-    const uint32_t take_upper = 0u - bit;
-    new_low = low + ((split + 1 - low) & take_upper);
-    new_high = split + ((high - split) & take_upper);
-  } else {
-    new_low = bit ? split + 1 : low;
-    new_high = bit ? high : split;
-  }
+  const uint32_t split = BitSplit(w->low, w->high, word);
+  const BitBounds next = BoundsAfterBit(w->low, w->high, split, bit, masked);
   StoreUpdatedBitModel(model, word, bit);
-  if (((new_low ^ new_high) >> 16) == 0) {
+  if (((next.low ^ next.high) >> 16) == 0) {
     WordStreamWriter* slots = w->writer;
-    w->entries[slots->range_slot] = kStoredWord | (new_high >> 16);
-    w->low = new_low << 16;
-    w->high = (new_high << 16) | 0xFFFF;
+    w->entries[slots->range_slot] = kStoredWord | (next.high >> 16);
+    w->low = next.low << 16;
+    w->high = (next.high << 16) | 0xFFFF;
     slots->range_slot = slots->range_next_slot;
     slots->range_next_slot = w->num_entries++;
   } else {
-    w->low = new_low;
-    w->high = new_high;
+    w->low = next.low;
+    w->high = next.high;
   }
 }
 

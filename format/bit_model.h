@@ -91,6 +91,31 @@ inline void UpdateBitModel(AdaptiveBitModel* m, uint32_t bit) {
   StoreUpdatedBitModel(m, LoadBitModel(m), bit);
 }
 
+// The bit coder's interval step, the same in both directions: a 0 keeps
+// [low, split], a 1 takes [split + 1, high].
+inline uint32_t BitSplit(uint32_t low, uint32_t high, uint32_t word) {
+  return low + static_cast<uint32_t>(
+                   (static_cast<uint64_t>(high - low) * BitModelProb(word)) >> 8);
+}
+
+struct BitBounds {
+  uint32_t low;
+  uint32_t high;
+};
+
+// `masked`, a constant at every call: the bounds are selected with masks,
+// free of branches, for a bit nothing branches on; else with ?:, which the
+// compilers make a branch on the bit, sharing the caller's own branch.
+inline BitBounds BoundsAfterBit(uint32_t low, uint32_t high, uint32_t split,
+                                uint32_t bit, bool masked) {
+  if (masked) {
+    const uint32_t take_upper = 0u - bit;
+    return {low + ((split + 1 - low) & take_upper),
+            split + ((high - split) & take_upper)};
+  }
+  return {bit ? split + 1 : low, bit ? high : split};
+}
+
 }  // namespace vorpex
 
 #endif  // VORPEX_FORMAT_BIT_MODEL_H_
