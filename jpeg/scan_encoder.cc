@@ -26,7 +26,7 @@ constexpr int kEobEntry = 0;
 // entry. A magnitude of 2^15 has no category: the scan fails.
 inline void PutNonzero(BitRun& r, ScanBitWriter* w, const uint64_t* row,
                        uint64_t magnitude, int64_t sign) {
-  const int64_t top = __builtin_clzll(magnitude) ^ 63;  // category - 1; bsr
+  const uint64_t top = static_cast<unsigned>(__builtin_clzll(magnitude) ^ 63);  // category - 1; bsr
   if (top > 14) {
     r.missing = true;
     return;
@@ -203,7 +203,7 @@ inline void CodeSequentialBlock(const int16_t* coeffs, const PackedCodeTable& dc
   uint64_t rest = ZigzagNonzeroMask(coeffs, 1) >> 1;
   const int32_t* natural = kZigzagToNatural;  // at the last coded position
   while (rest != 0) {
-    int64_t run = static_cast<unsigned>(__builtin_ctzll(rest));
+    uint64_t run = static_cast<unsigned>(__builtin_ctzll(rest));
     rest = (rest >> run) >> 1;
     natural += run + 1;
     for (; run > 15; run -= 16) PutPacked(r, w, ac.entry[kZrlEntry]);

@@ -99,7 +99,7 @@ void PackCodeTable(const WriterCodeTable& table, PackedCodeTable* packed);
 // kept in `w`, it would be reloaded after every store to the output.
 struct BitRun {
   uint64_t bits;
-  int32_t free;  // 0..64
+  int64_t free;  // 0..64
   bool missing;  // a symbol without code was put
   uint8_t* out;
   uint8_t* last;  // the last place where eight bytes still fit
@@ -139,7 +139,7 @@ inline bool HasFFByte(uint64_t word) {
 
 // The 64 bits that `value`'s top n + free bits complete leave; its other
 // bits start the next word.
-inline void PutRunSplit(BitRun& r, ScanBitWriter* w, int n, uint32_t value) {
+inline void PutRunSplit(BitRun& r, ScanBitWriter* w, int64_t n, uint32_t value) {
   const uint64_t word = (r.bits << (r.free + n)) | (value >> -r.free);
   if (!HasFFByte(word) && r.out <= r.last) {
     StoreBigEndian64(r.out, word);
@@ -163,14 +163,13 @@ inline void PutRun(BitRun& r, ScanBitWriter* w, int n, uint32_t value) {
 }
 
 inline void PutPacked(BitRun& r, ScanBitWriter* w, uint64_t entry) {
-  int n = static_cast<int>(entry >> 56);
+  int64_t n = static_cast<int64_t>(entry >> 56);
   const uint32_t value = static_cast<uint32_t>(entry);
-  if (__builtin_expect(r.free >= n, 1)) {
-    r.free -= n;
+  r.free -= n;
+  if (__builtin_expect(r.free >= 0, 1)) {
     r.bits = (r.bits << n) | value;
     return;
   }
-  r.free -= n;
   if (n >= 128) {
     r.missing = true;
     n -= 128;
