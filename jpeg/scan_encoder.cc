@@ -47,9 +47,13 @@ inline void PutDc(int16_t value, const PackedCodeTable& dc,
   PutPacked(r, w, dc.entry[2 * size + (diff >= 0)] ^ magnitude);
 }
 
-// Ends a pending end-of-band run, through w's own puts.
-inline void FlushPendingRun(EobRunState* state, BitRun& r, ScanBitWriter* w) {
-  if (state->run_length == 0) return;  // and then no correction bits wait
+// Ends a pending end-of-band run, through w's own puts. `pending` caches
+// state->run_length != 0: the output stores could alias it, and a block
+// only ends the run once.
+inline void FlushPendingRun(EobRunState* state, bool* pending, BitRun& r,
+                            ScanBitWriter* w) {
+  if (!*pending) return;  // and then no correction bits wait
+  *pending = false;
   StoreBitRun(r, w);
   FlushEobRun(state, w);
   r = LoadBitRun(w);
@@ -300,23 +304,31 @@ void EncodeFirstPassBlock(const int16_t* coeffs, const PackedCodeTable& dc,
                           const PackedCodeTable& ac, int Ss, int Se, int Al,
                           int32_t surplus_zrl, EobRunState* state,
                           int16_t* dc_prediction, ScanBitWriter* w) {
+  const int first = Ss == 0 ? 1 : Ss;
+  uint64_t nonzero = 0;
+  if (first <= Se) nonzero = ZigzagNonzeroMask(coeffs, 1 << Al) & BandMask(first, Se);
+  // A block with nothing in its band only joins the run. The bit state is
+  // left alone when no 32 bits wait (else they would leave here, as at the
+  // start of any block).
+  if (Ss > 0 && nonzero == 0 && surplus_zrl == 0 && w->free_bits > 32) {
+    AddEobRun(state, &ac, nullptr, 0, w);
+    return;
+  }
+  bool run_pending = state->run_length != 0;
   BitRun r = LoadBitRun(w);
-  int first = Ss;
   if (Ss == 0) {
     // T.81 G.1.2.1: the DC of a first pass is the point-transformed value.
     PutDc(static_cast<int16_t>(coeffs[0] >> Al), dc, dc_prediction, r, w);
-    first = 1;
   }
   if (first > Se) {
     StoreBitRun(r, w);
     return;
   }
-  uint64_t nonzero = ZigzagNonzeroMask(coeffs, 1 << Al) & BandMask(first, Se);
   int last = first - 1;
   while (nonzero != 0) {
     const int k = __builtin_ctzll(nonzero);
     nonzero &= nonzero - 1;
-    FlushPendingRun(state, r, w);
+    FlushPendingRun(state, &run_pending, r, w);
     int run = k - last - 1;
     last = k;
     for (; run > 15; run -= 16) PutPacked(r, w, ac.entry[kZrlEntry]);
@@ -327,7 +339,7 @@ void EncodeFirstPassBlock(const int16_t* coeffs, const PackedCodeTable& dc,
   }
   int run = Se - last;
   if (surplus_zrl > 0) {
-    FlushPendingRun(state, r, w);
+    FlushPendingRun(state, &run_pending, r, w);
     for (int32_t i = 0; i < surplus_zrl; ++i, run -= 16) {
       PutPacked(r, w, ac.entry[kZrlEntry]);
     }
@@ -342,26 +354,48 @@ void EncodeFirstPassBlock(const int16_t* coeffs, const PackedCodeTable& dc,
 void EncodeRefinementBlock(const int16_t* coeffs, const PackedCodeTable& ac,
                            int Ss, int Se, int Al, EobRunState* state,
                            ScanBitWriter* w) {
-  BitRun r = LoadBitRun(w);
-  int first = Ss;
-  if (Ss == 0) {
-    PutRun(r, w, 1, static_cast<uint32_t>(coeffs[0] >> Al) & 1);
-    first = 1;
+  // T.81 G.1.2.3. Magnitudes above 1 were coded by earlier scans and only
+  // send their correction bit; a magnitude of 1 is newly non-zero.
+  const int first = Ss == 0 ? 1 : Ss;
+  uint64_t nonzero = 0;
+  uint64_t newly = 0;
+  if (first <= Se) {
+    nonzero = ZigzagNonzeroMask(coeffs, 1 << Al) & BandMask(first, Se);
+    newly = nonzero & ~(Al < 15 ? ZigzagNonzeroMask(coeffs, 2 << Al) : uint64_t{0});
   }
+  if (Ss > 0 && newly == 0 && w->free_bits > 32) {
+    // No symbol: the correction bits join the run, the bit state is left
+    // alone (as for an empty first-pass block).
+    uint8_t bits[64];
+    int num_bits = 0;
+    for (; nonzero != 0; nonzero &= nonzero - 1) {
+      const int c = coeffs[kZigzagToNatural[__builtin_ctzll(nonzero)]];
+      bits[num_bits++] = static_cast<uint8_t>(((c < 0 ? -c : c) >> Al) & 1);
+    }
+    AddEobRun(state, &ac, bits, num_bits, w);
+    return;
+  }
+  bool run_pending = state->run_length != 0;
+  BitRun r = LoadBitRun(w);
+  if (Ss == 0) PutRun(r, w, 1, static_cast<uint32_t>(coeffs[0] >> Al) & 1);
   if (first > Se) {
     StoreBitRun(r, w);
     return;
   }
-
-  // T.81 G.1.2.3. Magnitudes above 1 were coded by earlier scans and only
-  // send their correction bit; a magnitude of 1 is newly non-zero.
-  const uint64_t band = BandMask(first, Se);
-  uint64_t nonzero = ZigzagNonzeroMask(coeffs, 1 << Al) & band;
-  const uint64_t newly =
-      nonzero & ~(Al < 15 ? ZigzagNonzeroMask(coeffs, 2 << Al) : uint64_t{0});
   const int last_new = newly == 0 ? 0 : 63 - __builtin_clzll(newly);
-  uint8_t pending_bits[64];
+  // Correction bits waiting for the next symbol, oldest highest.
+  uint64_t pending_bits = 0;
   int num_pending = 0;
+  auto put_pending = [&]() {
+    if (num_pending > 31) {
+      PutRun(r, w, num_pending - 31, static_cast<uint32_t>(pending_bits >> 31));
+      num_pending = 31;
+    }
+    PutRun(r, w, num_pending,
+           static_cast<uint32_t>(pending_bits & ((uint64_t{1} << num_pending) - 1)));
+    pending_bits = 0;
+    num_pending = 0;
+  };
   int run = 0;  // zeros since the last newly non-zero coefficient
   int last = first - 1;
   while (nonzero != 0) {
@@ -372,29 +406,32 @@ void EncodeRefinementBlock(const int16_t* coeffs, const PackedCodeTable& ac,
     // A ZRL is spent only while a newly non-zero coefficient is still
     // ahead; otherwise the zeros go into the end-of-band run.
     while (run > 15 && k <= last_new) {
-      FlushPendingRun(state, r, w);
+      FlushPendingRun(state, &run_pending, r, w);
       PutPacked(r, w, ac.entry[kZrlEntry]);
       run -= 16;
-      for (int i = 0; i < num_pending; ++i) PutRun(r, w, 1, pending_bits[i]);
-      num_pending = 0;
+      put_pending();
     }
     const int c = coeffs[kZigzagToNatural[k]];
     const int t = (c < 0 ? -c : c) >> Al;
     if (t > 1) {
-      pending_bits[num_pending++] = static_cast<uint8_t>(t & 1);
+      pending_bits = pending_bits << 1 | static_cast<uint32_t>(t & 1);
+      ++num_pending;
       continue;
     }
-    FlushPendingRun(state, r, w);
+    FlushPendingRun(state, &run_pending, r, w);
     // Magnitude 1: the extra bit is 1 for a positive value.
     PutPacked(r, w, ac.entry[2 * (run * 16 + 1) + (c >= 0)] ^ 1);
-    for (int i = 0; i < num_pending; ++i) PutRun(r, w, 1, pending_bits[i]);
-    num_pending = 0;
+    put_pending();
     run = 0;
   }
   StoreBitRun(r, w);
   run += Se - last;
   if (run > 0 || num_pending > 0) {
-    AddEobRun(state, &ac, pending_bits, num_pending, w);
+    uint8_t bits[64];
+    for (int i = 0; i < num_pending; ++i) {
+      bits[i] = static_cast<uint8_t>(pending_bits >> (num_pending - 1 - i) & 1);
+    }
+    AddEobRun(state, &ac, bits, num_pending, w);
     if (Ss == 0) FlushEobRun(state, w);
   }
 }

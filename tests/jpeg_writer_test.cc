@@ -498,7 +498,19 @@ TEST(ProgressiveScanTest, FirstPassRunsAndFlushPoints) {
 TEST(ProgressiveScanTest, RefinementBlocks) {
   JpegScan ac = OneComponentScan(1, 63, 1, 0);
   JpegScan dc = OneComponentScan(0, 0, 1, 2);
+  // Forty coefficients coded before, then a new one: the correction bits
+  // after its symbol do not fit one put.
+  Block forty;
+  Bits forty_bits;
+  forty_bits.Sym(0x01).Add(1, 1);
+  for (int k = 1; k <= 40; ++k) {
+    forty.At(k, static_cast<int16_t>(k % 2 ? -2 : 3));
+    forty_bits.Add(1, k % 2 ? 0 : 1);
+  }
+  forty.At(41, 1);
+  forty_bits.Sym(0x00);
   const BlockScanCase cases[] = {
+      {"forty correction bits after one symbol", 1, {{0, forty}}, ac, forty_bits},
       // Positions 3 and 20 were non-zero before (magnitude > 1); 40 is new.
       {"ZRLs carry correction bits, then the new coefficient", 1,
        {{0, Block().At(3, 3).At(20, -2).At(40, 1)}}, ac,
@@ -514,6 +526,42 @@ TEST(ProgressiveScanTest, RefinementBlocks) {
        Bits().Add(1, 1).Add(1, 0).Add(1, 1)},
   };
   RunBlockScanCases(cases);
+}
+
+// However a block is coded, fewer than 32 bits wait after it, as after any
+// block of a writer that lets every complete 32 go: the drain points
+// depend on it. Here 40 bits wait before the block.
+TEST(ProgressiveScanTest, BlocksLeaveFewerThan32BitsWaiting) {
+  const PackedCodeTable id = Packed(IdentityTable());
+  struct Case {
+    const char* name;
+    bool refinement;
+    Block block;
+    int bits_after;  // waiting after the block
+  };
+  const Case cases[] = {
+      {"first pass, empty band", false, Block(), 8},
+      {"first pass, one coefficient", false, Block().At(1, 1), 17},
+      {"refinement, correction bit only", true, Block().At(5, 2), 8},
+      {"refinement, new coefficient", true, Block().At(5, 1), 17},
+  };
+  for (const Case& c : cases) {
+    ScanBitWriter w;
+    InitScanBitWriter(&w, nullptr, nullptr);
+    PutBits(&w, 16, 0x1234);
+    PutBits(&w, 16, 0x1234);
+    PutBits(&w, 8, 0x56);
+    EobRunState state;
+    int16_t prediction = 0;
+    if (c.refinement) {
+      EncodeRefinementBlock(c.block.c, id, 1, 63, 0, &state, &w);
+    } else {
+      EncodeFirstPassBlock(c.block.c, id, id, 1, 63, 0, 0, &state, &prediction, &w);
+    }
+    EXPECT_EQ(w.size, 4u) << c.name;
+    EXPECT_EQ(64 - w.free_bits, c.bits_after) << c.name;
+    EXPECT_EQ(state.run_length, 1) << c.name;
+  }
 }
 
 // A file's encoder may carry any number of correction bits in one run; the
