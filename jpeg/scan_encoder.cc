@@ -21,12 +21,14 @@ inline int BitLength(uint32_t v) { return v == 0 ? 0 : 32 - __builtin_clz(v); }
 constexpr int kZrlEntry = 2 * 0xF0;
 constexpr int kEobEntry = 0;
 
-// A non-zero value (T.81 F.1.2.1) after `row`, the entries of its run, with
+// A non-zero value after `row`, the entries of its run, with
 // `sign` -1 or 0: category from the top bit, code and extra bits from one
 // entry. A magnitude of 2^15 has no category: the scan fails.
 inline void PutNonzero(BitRun& r, ScanBitWriter* w, const uint64_t* row,
                        uint64_t magnitude, int64_t sign) {
-  const uint64_t top = static_cast<unsigned>(__builtin_clzll(magnitude) ^ 63);  // category - 1; bsr
+  // Category - 1, one bsr; unsigned 64 bits so that no sign extension
+  // comes between it and the table index.
+  const uint64_t top = static_cast<unsigned>(__builtin_clzll(magnitude) ^ 63);
   if (top > 14) {
     r.missing = true;
     return;
@@ -354,8 +356,8 @@ void EncodeFirstPassBlock(const int16_t* coeffs, const PackedCodeTable& dc,
 void EncodeRefinementBlock(const int16_t* coeffs, const PackedCodeTable& ac,
                            int Ss, int Se, int Al, EobRunState* state,
                            ScanBitWriter* w) {
-  // T.81 G.1.2.3. Magnitudes above 1 were coded by earlier scans and only
-  // send their correction bit; a magnitude of 1 is newly non-zero.
+  // Magnitudes above 1 were coded by earlier scans and only send their
+  // correction bit; a magnitude of 1 is newly non-zero.
   const int first = Ss == 0 ? 1 : Ss;
   uint64_t nonzero = 0;
   uint64_t newly = 0;

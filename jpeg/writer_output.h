@@ -117,7 +117,10 @@ inline void StoreBigEndian32(uint8_t* p, uint32_t v) {
 #elif defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
   std::memcpy(p, &v, 4);
 #else
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
 #endif
 }
 
@@ -212,7 +215,7 @@ inline BitRun LoadBitRun(ScanBitWriter* w) {
 inline void StoreBitRun(BitRun& r, ScanBitWriter* w) {
   TrimRun(r, w);
   w->pending = r.free == 64 ? 0 : r.bits << r.free;
-  w->free_bits = r.free;
+  w->free_bits = static_cast<int32_t>(r.free);
   w->size = static_cast<uint32_t>(r.out - w->data.get());
   if (r.missing) w->missing_code = true;
   r.missing = false;
