@@ -22,7 +22,7 @@ constexpr uint32_t kMaxCorrectionBits = 32767u * 63u;
 struct EobRunState {
   int32_t run_length = 0;
   // The AC slot of the block that started the run; the run symbol uses it.
-  const WriterCodeTable* code_table = nullptr;
+  const PackedCodeTable* code_table = nullptr;
   // Correction bits (0 or 1) of the refinement blocks in the run; they follow
   // the run symbol.
   std::vector<uint8_t> correction_bits;
@@ -33,24 +33,25 @@ void FlushEobRun(EobRunState* state, ScanBitWriter* w);
 
 // Adds one block (with `num_bits` correction bits) to the pending run and
 // flushes the run when it reaches kMaxEobRun blocks.
-void AddEobRun(EobRunState* state, const WriterCodeTable* ac_slot,
+void AddEobRun(EobRunState* state, const PackedCodeTable* ac_slot,
                const uint8_t* bits, int num_bits, ScanBitWriter* w);
 
 // One block of a sequential scan; `surplus_zrl` extra ZRL codes go before
 // the end of block. A symbol without a code, or a value no symbol can
-// express, sets missing_code.
-void EncodeSequentialBlock(const int16_t* coeffs, const WriterCodeTable& dc,
-                           const WriterCodeTable& ac, int32_t surplus_zrl,
+// express, sets missing_code. WriteScan codes its blocks with the same
+// steps, its bit state in locals for a whole run of MCUs.
+void EncodeSequentialBlock(const int16_t* coeffs, const PackedCodeTable& dc,
+                           const PackedCodeTable& ac, int32_t surplus_zrl,
                            int16_t* dc_prediction, ScanBitWriter* w);
 
 // One block of a progressive scan with Ah = 0.
-void EncodeFirstPassBlock(const int16_t* coeffs, const WriterCodeTable& dc,
-                          const WriterCodeTable& ac, int Ss, int Se, int Al,
+void EncodeFirstPassBlock(const int16_t* coeffs, const PackedCodeTable& dc,
+                          const PackedCodeTable& ac, int Ss, int Se, int Al,
                           int32_t surplus_zrl, EobRunState* state,
                           int16_t* dc_prediction, ScanBitWriter* w);
 
 // One block of a progressive scan with Ah != 0.
-void EncodeRefinementBlock(const int16_t* coeffs, const WriterCodeTable& ac,
+void EncodeRefinementBlock(const int16_t* coeffs, const PackedCodeTable& ac,
                            int Ss, int Se, int Al, EobRunState* state,
                            ScanBitWriter* w);
 

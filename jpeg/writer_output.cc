@@ -95,12 +95,27 @@ void EmitStuffedByte(ScanBitWriter* w, uint8_t byte) {
   }
 }
 
-void EmitStuffedWord(BlockBits* b, ScanBitWriter* w, uint32_t word) {
-  w->size = static_cast<uint32_t>(b->out - w->data.get());
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    EmitStuffedByte(w, static_cast<uint8_t>(word >> shift));
+uint8_t* EmitStuffedBytes(ScanBitWriter* w, uint8_t* out, uint64_t word,
+                          int count) {
+  w->size = static_cast<uint32_t>(out - w->data.get());
+  for (int i = 0; i < count; ++i) {
+    EmitStuffedByte(w, static_cast<uint8_t>(word >> (56 - 8 * i)));
   }
-  b->out = w->data.get() + w->size;
+  return w->data.get() + w->size;
+}
+
+void PackCodeTable(const WriterCodeTable& table, PackedCodeTable* packed) {
+  for (int s = 0; s < 256; ++s) {
+    const int z = s & 15;
+    const int depth = table.depth[s];
+    uint64_t entry = static_cast<uint64_t>(z) << 56 | kPackedMissing;
+    if (depth != 0) {
+      entry = static_cast<uint64_t>(depth + z) << 56 |
+              static_cast<uint32_t>(table.code[s]) << z;
+    }
+    packed->entry[2 * s] = entry | ((1u << z) - 1);
+    packed->entry[2 * s + 1] = entry;
+  }
 }
 
 void EmitPendingBytes(ScanBitWriter* w) {

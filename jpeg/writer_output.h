@@ -77,19 +77,38 @@ inline void PutBits(ScanBitWriter* w, int n, uint64_t value) {
 
 inline void PutBit(ScanBitWriter* w, uint64_t bit) { PutBits(w, 1, bit); }
 
-// The writer's state in locals for the length of a block. Kept in `w`,
-// pending bits and free count would be reloaded after every store to the
-// output, which may alias them; here they stay in registers.
-struct BlockBits {
-  uint64_t pending;
-  int32_t free_bits;  // 33..64 between puts, so 31 more bits always fit
-  bool missing_code;
+// A slot as the block coders read it. For symbol s with z = s & 15 extra
+// bits, entry 2 * s + 1 serves a value >= 0 and entry 2 * s a negative one:
+// the code followed by z zero bits (one bits when negative) in the low 32
+// bits, the total length from bit 56. XOR with a magnitude below 2^z then
+// gives code and extra bits in one word. A symbol without a code keeps only
+// its extra bits and has kPackedMissing in its length, which sends every
+// put of it down the slow path: no test for it on the fast one.
+struct PackedCodeTable {
+  uint64_t entry[512];
+};
+constexpr uint64_t kPackedMissing = uint64_t{128} << 56;
+
+// From a slot that BuildWriterCodeTable filled (depth <= 16, code below
+// 2^depth).
+void PackCodeTable(const WriterCodeTable& table, PackedCodeTable* packed);
+
+// The writer's state in locals while blocks are coded: the newest
+// 64 - free bits right-aligned in `bits` (stale bits above them), eight
+// bytes leaving at a time. Never address-taken, so it stays in registers;
+// kept in `w`, it would be reloaded after every store to the output.
+struct BitRun {
+  uint64_t bits;
+  int64_t free;  // 0..64
+  bool missing;  // a symbol without code was put
   uint8_t* out;
-  uint8_t* last_word;  // the last place where four bytes still fit
+  uint8_t* last;  // the last place where eight bytes still fit
 };
 
-// Four bytes through the stuffing emitter, with w's drain and overflow.
-void EmitStuffedWord(BlockBits* b, ScanBitWriter* w, uint32_t word);
+// The `count` (4 or 8) high bytes of `word` through the stuffing emitter,
+// with w's drain and overflow; returns the new output position.
+uint8_t* EmitStuffedBytes(ScanBitWriter* w, uint8_t* out, uint64_t word,
+                          int count);
 
 inline void StoreBigEndian32(uint8_t* p, uint32_t v) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -105,56 +124,101 @@ inline void StoreBigEndian32(uint8_t* p, uint32_t v) {
 #endif
 }
 
-// The oldest 32 pending bits leave; called once 32 or more wait.
-inline void EmitWord(BlockBits* b, ScanBitWriter* w) {
-  const uint32_t word = static_cast<uint32_t>(b->pending >> 32);
-  // A zero byte of ~word is an FF byte of word.
-  const bool has_ff = ((~word - 0x01010101u) & word & 0x80808080u) != 0;
-  if (!has_ff && b->out <= b->last_word) {
-    StoreBigEndian32(b->out, word);
-    b->out += 4;
+inline void StoreBigEndian64(uint8_t* p, uint64_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  v = __builtin_bswap64(v);
+  std::memcpy(p, &v, 8);
+#elif defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  std::memcpy(p, &v, 8);
+#else
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (56 - 8 * i));
+#endif
+}
+
+// A zero byte of ~word is an FF byte of word: one test for all eight.
+inline bool HasFFByte(uint64_t word) {
+  return ((~word - 0x0101010101010101ull) & word & 0x8080808080808080ull) != 0;
+}
+
+// The 64 bits that `value`'s top n + free bits complete leave; its other
+// bits start the next word.
+inline void PutRunSplit(BitRun& r, ScanBitWriter* w, int64_t n, uint32_t value) {
+  const uint64_t word = (r.bits << (r.free + n)) | (value >> -r.free);
+  if (!HasFFByte(word) && r.out <= r.last) {
+    StoreBigEndian64(r.out, word);
+    r.out += 8;
   } else {
-    EmitStuffedWord(b, w, word);
+    r.out = EmitStuffedBytes(w, r.out, word, 8);
   }
-  b->pending <<= 32;
-  b->free_bits += 32;
+  r.bits = value;
+  r.free += 64;
 }
 
-inline BlockBits LoadBlockBits(ScanBitWriter* w) {
-  uint8_t* data = w->data.get();
-  BlockBits b = {w->pending, w->free_bits, false, data + w->size,
-                 data + (w->capacity - 4)};
-  if (b.free_bits <= 32) EmitWord(&b, w);
-  return b;
-}
-
-inline void StoreBlockBits(const BlockBits& b, ScanBitWriter* w) {
-  w->pending = b.pending;
-  w->free_bits = b.free_bits;
-  w->size = static_cast<uint32_t>(b.out - w->data.get());
-  if (b.missing_code) w->missing_code = true;
-}
-
-// Appends the n low bits of value, most significant first; 1 <= n <= 31.
-inline void PutWide(BlockBits* b, ScanBitWriter* w, int n, uint32_t value) {
-  b->free_bits -= n;
-  b->pending |= uint64_t{value} << b->free_bits;
-  if (b->free_bits <= 32) EmitWord(b, w);
-}
-
-// A code of `table`, then `size` extra bits (size <= 15) in the same put. A
-// symbol without a code sends only the extra bits and marks the scan failed.
-inline void PutCodeAndExtra(BlockBits* b, ScanBitWriter* w,
-                            const WriterCodeTable& table, int symbol, int size,
-                            uint32_t extra) {
-  const int depth = table.depth[symbol];
-  if (depth == 0) {
-    b->missing_code = true;
-    if (size > 0) PutWide(b, w, size, extra);
+// Appends the n low bits of value, most significant first; n <= 31 and
+// value < 2^n (n = 0 puts nothing).
+inline void PutRun(BitRun& r, ScanBitWriter* w, int n, uint32_t value) {
+  r.free -= n;
+  if (__builtin_expect(r.free >= 0, 1)) {
+    r.bits = (r.bits << n) | value;
     return;
   }
-  PutWide(b, w, depth + size,
-          (static_cast<uint32_t>(table.code[symbol]) << size) | extra);
+  PutRunSplit(r, w, n, value);
+}
+
+inline void PutPacked(BitRun& r, ScanBitWriter* w, uint64_t entry) {
+  int64_t n = static_cast<int64_t>(entry >> 56);
+  const uint32_t value = static_cast<uint32_t>(entry);
+  r.free -= n;
+  if (__builtin_expect(r.free >= 0, 1)) {
+    r.bits = (r.bits << n) | value;
+    return;
+  }
+  if (n >= 128) {
+    r.missing = true;
+    n -= 128;
+    r.free += 128;
+    if (r.free >= 0) {
+      r.bits = (r.bits << n) | value;
+      return;
+    }
+  }
+  PutRunSplit(r, w, n, value);
+}
+
+// The oldest 32 of 32 or more waiting bits leave.
+inline void TrimWord(BitRun& r, ScanBitWriter* w) {
+  const uint64_t word = r.bits << r.free;  // 32 or more bits, left-aligned
+  if (!HasFFByte(word & ~uint64_t{0xFFFFFFFF}) && r.out <= r.last + 4) {
+    StoreBigEndian32(r.out, static_cast<uint32_t>(word >> 32));
+    r.out += 4;
+  } else {
+    r.out = EmitStuffedBytes(w, r.out, word, 4);
+  }
+  r.free += 32;
+}
+
+// Leaves fewer than 32 bits waiting, as ScanBitWriter's own puts expect and
+// as the drain points of the scan were always chosen: every full 32 leave.
+// A put that filled all 64 bits leaves two words.
+inline void TrimRun(BitRun& r, ScanBitWriter* w) {
+  while (r.free <= 32) TrimWord(r, w);
+}
+
+inline BitRun LoadBitRun(ScanBitWriter* w) {
+  uint8_t* data = w->data.get();
+  BitRun r = {w->free_bits == 64 ? 0 : w->pending >> w->free_bits,
+              w->free_bits, false, data + w->size, data + (w->capacity - 8)};
+  TrimRun(r, w);
+  return r;
+}
+
+inline void StoreBitRun(BitRun& r, ScanBitWriter* w) {
+  TrimRun(r, w);
+  w->pending = r.free == 64 ? 0 : r.bits << r.free;
+  w->free_bits = static_cast<int32_t>(r.free);
+  w->size = static_cast<uint32_t>(r.out - w->data.get());
+  if (r.missing) w->missing_code = true;
+  r.missing = false;
 }
 
 // Completes the last partial byte with `pad` (only the low 8 - d bits are

@@ -87,6 +87,12 @@ WriterCodeTable IdentityTable() {
   return t;
 }
 
+PackedCodeTable Packed(const WriterCodeTable& t) {
+  PackedCodeTable p;
+  PackCodeTable(t, &p);
+  return p;
+}
+
 std::string Encoded(ScanBitWriter* w) {
   PadToByte(w, 0xFF);
   return std::string(reinterpret_cast<const char*>(w->data.get()), w->size);
@@ -361,7 +367,7 @@ TEST(EncodeSequentialBlockTest, SymbolsOfOneBlock) {
       {"largest magnitude", Block().At(1, 32767).At(2, -32767), 0, 0,
        Bits().Sym(0).Sym(0x0F).Add(15, 32767).Sym(0x0F).Add(15, 0).Sym(0x00)},
   };
-  const WriterCodeTable id = IdentityTable();
+  const PackedCodeTable id = Packed(IdentityTable());
   for (const Case& c : cases) {
     ScanBitWriter w;
     InitScanBitWriter(&w, nullptr, nullptr);
@@ -374,7 +380,7 @@ TEST(EncodeSequentialBlockTest, SymbolsOfOneBlock) {
 }
 
 TEST(EncodeSequentialBlockTest, InexpressibleValuesFail) {
-  const WriterCodeTable id = IdentityTable();
+  const PackedCodeTable id = Packed(IdentityTable());
   struct Case {
     const char* name;
     Block block;
@@ -393,8 +399,9 @@ TEST(EncodeSequentialBlockTest, InexpressibleValuesFail) {
     EXPECT_TRUE(w.missing_code) << c.name;
   }
   // A symbol missing from its table fails too, and later bits still come.
-  WriterCodeTable ac = id;
-  ac.depth[0x00] = 0;
+  WriterCodeTable no_eob = IdentityTable();
+  no_eob.depth[0x00] = 0;
+  const PackedCodeTable ac = Packed(no_eob);
   ScanBitWriter w;
   InitScanBitWriter(&w, nullptr, nullptr);
   int16_t prediction = 0;
@@ -404,7 +411,7 @@ TEST(EncodeSequentialBlockTest, InexpressibleValuesFail) {
 }
 
 TEST(EncodeFirstPassBlockTest, MagnitudeOfTwoToTheFifteen) {
-  const WriterCodeTable id = IdentityTable();
+  const PackedCodeTable id = Packed(IdentityTable());
   Block block;
   block.At(1, -32768);
   struct Case {
@@ -491,7 +498,19 @@ TEST(ProgressiveScanTest, FirstPassRunsAndFlushPoints) {
 TEST(ProgressiveScanTest, RefinementBlocks) {
   JpegScan ac = OneComponentScan(1, 63, 1, 0);
   JpegScan dc = OneComponentScan(0, 0, 1, 2);
+  // Forty coefficients coded before, then a new one: the correction bits
+  // after its symbol do not fit one put.
+  Block forty;
+  Bits forty_bits;
+  forty_bits.Sym(0x01).Add(1, 1);
+  for (int k = 1; k <= 40; ++k) {
+    forty.At(k, static_cast<int16_t>(k % 2 ? -2 : 3));
+    forty_bits.Add(1, k % 2 ? 0 : 1);
+  }
+  forty.At(41, 1);
+  forty_bits.Sym(0x00);
   const BlockScanCase cases[] = {
+      {"forty correction bits after one symbol", 1, {{0, forty}}, ac, forty_bits},
       // Positions 3 and 20 were non-zero before (magnitude > 1); 40 is new.
       {"ZRLs carry correction bits, then the new coefficient", 1,
        {{0, Block().At(3, 3).At(20, -2).At(40, 1)}}, ac,
@@ -507,6 +526,42 @@ TEST(ProgressiveScanTest, RefinementBlocks) {
        Bits().Add(1, 1).Add(1, 0).Add(1, 1)},
   };
   RunBlockScanCases(cases);
+}
+
+// However a block is coded, fewer than 32 bits wait after it, as after any
+// block of a writer that lets every complete 32 go: the drain points
+// depend on it. Here 40 bits wait before the block.
+TEST(ProgressiveScanTest, BlocksLeaveFewerThan32BitsWaiting) {
+  const PackedCodeTable id = Packed(IdentityTable());
+  struct Case {
+    const char* name;
+    bool refinement;
+    Block block;
+    int bits_after;  // waiting after the block
+  };
+  const Case cases[] = {
+      {"first pass, empty band", false, Block(), 8},
+      {"first pass, one coefficient", false, Block().At(1, 1), 17},
+      {"refinement, correction bit only", true, Block().At(5, 2), 8},
+      {"refinement, new coefficient", true, Block().At(5, 1), 17},
+  };
+  for (const Case& c : cases) {
+    ScanBitWriter w;
+    InitScanBitWriter(&w, nullptr, nullptr);
+    PutBits(&w, 16, 0x1234);
+    PutBits(&w, 16, 0x1234);
+    PutBits(&w, 8, 0x56);
+    EobRunState state;
+    int16_t prediction = 0;
+    if (c.refinement) {
+      EncodeRefinementBlock(c.block.c, id, 1, 63, 0, &state, &w);
+    } else {
+      EncodeFirstPassBlock(c.block.c, id, id, 1, 63, 0, 0, &state, &prediction, &w);
+    }
+    EXPECT_EQ(w.size, 4u) << c.name;
+    EXPECT_EQ(64 - w.free_bits, c.bits_after) << c.name;
+    EXPECT_EQ(state.run_length, 1) << c.name;
+  }
 }
 
 // A file's encoder may carry any number of correction bits in one run; the
@@ -657,6 +712,38 @@ TEST(WriteScanTest, Failures) {
   Capture cap;
   EXPECT_FALSE(WriteScan(jpg, good, false, dc, ac, 0, nullptr, CaptureSink, &cap));
   EXPECT_EQ(cap.calls.size(), 1u);
+}
+
+// After an MCU the data is handed on once more than 64 KiB wait, counting
+// every complete 32 bits as out, however the writer holds them. Blocks of
+// exactly 64 bits (DC symbol, three 8-bit values, EOB) fill its word to the
+// last bit at each MCU's end.
+TEST(WriteScanTest, DrainPointsCountEveryCompleteWord) {
+  struct Case {
+    const char* name;
+    int blocks_down;  // of 100 across
+    int bits_per_block;
+    std::vector<int32_t> data_calls;
+  };
+  const Case cases[] = {
+      // 8193 blocks of 8 bytes: 65544 > 65536, then 7 more.
+      {"64-bit blocks", 82, 64, {65544, 56}},
+      // After 10923 blocks of 6 bytes only 65536 are complete.
+      {"48-bit blocks", 110, 48, {65544, 456}},
+  };
+  for (const Case& c : cases) {
+    JpegImage jpg = GreyImage(100, c.blocks_down);
+    const int values = (c.bits_per_block - 16) / 16;
+    std::vector<int16_t>& coeffs = jpg.components[0].coefficients;
+    for (int b = 0; b < 100 * c.blocks_down; ++b) {
+      for (int k = 1; k <= values; ++k) coeffs[b * 64 + kZigzagToNatural[k]] = 200;
+    }
+    const ScanResult r = RunScan(jpg, OneComponentScan(0, 63, 0, 0), false);
+    ASSERT_TRUE(r.ok) << c.name;
+    EXPECT_EQ(std::vector<int32_t>(r.calls.begin() + 1, r.calls.end()), c.data_calls)
+        << c.name;
+    EXPECT_EQ(r.data.size(), size_t(100 * c.blocks_down) * c.bits_per_block / 8) << c.name;
+  }
 }
 
 // Four components sampled 15x15: one MCU of 900 dense blocks, far more than
