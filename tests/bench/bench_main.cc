@@ -117,7 +117,8 @@ bool FindCoefficientSections(Prepared* p) {
   return found == 3;
 }
 
-void Prepare(const std::string& bytes, bool want_container, Prepared* p) {
+void Prepare(const std::string& bytes, bool want_container, bool want_decoded,
+             Prepared* p) {
   p->ok = vorpex::ParseJpeg(reinterpret_cast<const uint8_t*>(bytes.data()),
                             static_cast<uint32_t>(bytes.size()),
                             vorpex::kParseAll, &p->image);
@@ -126,7 +127,7 @@ void Prepare(const std::string& bytes, bool want_container, Prepared* p) {
   p->container.assign(length, 0);
   p->ok = vorpex::CompressJpegImage(p->image, true, p->container.data(), &length);
   p->container.resize(p->ok ? length : 0);
-  if (p->ok) {
+  if (p->ok && want_decoded) {
     p->ok = vorpex::DecompressJpegImage(p->container.data(), p->container.size(),
                                         vorpex::kDecodeAll, &p->decoded,
                                         nullptr) == vorpex::kDecodeOk &&
@@ -242,7 +243,8 @@ int main(int argc, char** argv) {
     const std::string bytes = ReadFile(argv[i]);
     Prepared prepared;
     if (compress || decompress || encode_coefficients || decode_coefficients) {
-      Prepare(bytes, decompress || decode_coefficients, &prepared);
+      Prepare(bytes, decompress || decode_coefficients, decode_coefficients,
+              &prepared);
     }
     double best = 1e30;
     bool ok = true;
