@@ -205,7 +205,7 @@ TEST(NormalizeCountsTest, KnownResults) {
   };
   const Case cases[] = {
       // 307.2 is not above 312; 204.8 rounds 200 up to 208.
-      {"spec three", {500, 300, 200}, {512, 304, 208}, 3, 0},
+      {"three counts", {500, 300, 200}, {512, 304, 208}, 3, 0},
       {"two symbols", {3, 1}, {768, 256}, 2, 0},
       {"one symbol", {0, 0, 0, 0, 0, 9}, {0, 0, 0, 0, 0, 1024}, 1, -1},
       {"empty", {}, {}, 0, -1},
@@ -233,7 +233,7 @@ TEST(NormalizeCountsTest, KnownResults) {
 }
 
 TEST(NormalizeCountsTest, RoundingVariants) {
-  const float spec[3] = {512.0f, 307.2f, 204.8f};
+  const float thirds[3] = {512.0f, 307.2f, 204.8f};
   // Three equal targets: the cumulative rule owes the second symbol what
   // the first one lost.
   const float equal[3] = {10.6f, 10.6f, 10.6f};
@@ -245,8 +245,8 @@ TEST(NormalizeCountsTest, RoundingVariants) {
     std::vector<int32_t> counts;
   };
   const Case cases[] = {
-      {"spec nearest", spec, 1024, false, {512, 304, 208}},
-      {"spec cumulative", spec, 1024, true, {512, 304, 208}},
+      {"thirds nearest", thirds, 1024, false, {512, 304, 208}},
+      {"thirds cumulative", thirds, 1024, true, {512, 304, 208}},
       {"equal nearest", equal, 32, false, {12, 10, 10}},
       {"equal cumulative", equal, 32, true, {10, 12, 10}},
   };

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dec/container_reader.h"
 #include "dec/decoder.h"
 #include "enc/encoder.h"
 #include "format/container_format.h"
@@ -68,15 +69,10 @@ std::vector<SectionFrame> Sections(const Bytes& container) {
   size_t pos = 0;
   while (pos < container.size()) {
     SectionFrame f{container[pos++], 0};
-    uint64_t size = 0;
-    int shift = 0;
-    uint8_t b;
-    do {
-      b = container[pos++];
-      size |= static_cast<uint64_t>(b & 0x7F) << shift;
-      shift += 7;
-      ++f.width;
-    } while (b & 0x80);
+    const size_t start = pos;
+    uint32_t size = 0;
+    EXPECT_TRUE(ReadSectionLength(container.data(), container.size(), &pos, &size));
+    f.width = pos - start;
     sections.push_back(f);
     pos += size;
   }

@@ -31,6 +31,7 @@
 #include <csetjmp>
 
 #include "dec/coefficient_readers.h"
+#include "dec/container_reader.h"
 #include "dec/decoder.h"
 #include "dec/decompression_state.h"
 #include "enc/ac_encoder.h"
@@ -89,8 +90,7 @@ struct Prepared {
   } sections[3];  // histogram, DC, AC
 };
 
-// The coefficient sections of a container: each tag, its base-128 size,
-// its content.
+// Where the coefficient sections of a container lie.
 bool FindCoefficientSections(Prepared* p) {
   const std::vector<uint8_t>& c = p->container;
   const uint8_t tags[3] = {vorpex::kHistogramSection, vorpex::kDcSection,
@@ -99,16 +99,11 @@ bool FindCoefficientSections(Prepared* p) {
   size_t pos = sizeof(vorpex::kContainerSignature);
   while (pos < c.size()) {
     const uint8_t tag = c[pos++];
-    uint64_t size = 0;
-    for (int shift = 0; pos < c.size(); shift += 7) {
-      const uint8_t b = c[pos++];
-      size |= static_cast<uint64_t>(b & 0x7F) << shift;
-      if (b < 0x80) break;
-    }
-    if (size > c.size() - pos) return false;
+    uint32_t size = 0;
+    if (!vorpex::ReadSectionLength(c.data(), c.size(), &pos, &size)) return false;
     for (int i = 0; i < 3; ++i) {
       if (tag == tags[i]) {
-        p->sections[i] = {pos, static_cast<size_t>(size)};
+        p->sections[i] = {pos, size};
         ++found;
       }
     }
