@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <type_traits>
 #include <vector>
 
 #include "dec/coefficient_readers.h"
@@ -90,8 +91,11 @@ bool DecodeAcCoefficients(int mcus_across, int mcus_down, int num_components,
   uint32_t state = 0;
   BitRangeDecoder decoder;
   StartWordStream(reader, &state, &decoder);
+  std::vector<uint8_t> order_repeats_dc(num_components);
   for (int c = 0; c < num_components; ++c) {
-    ReadCoefficientOrder(ac[c].coefficient_order, reader);
+    int32_t* order = ac[c].coefficient_order;
+    ReadCoefficientOrder(order, reader);
+    order_repeats_dc[c] = std::find(order + 1, order + 64, 0) != order + 64;
   }
 
   // A local copy: the stores into the blocks, rows and models could
@@ -110,59 +114,71 @@ bool DecodeAcCoefficients(int mcus_across, int mcus_down, int num_components,
       AcContextBases bases;
       ComputeContextBases(&s, code, &bases);
       int32_t* counts = s.nonzero_count_row.data();
-      for (int row = 0; row < v_samp_factors[c]; ++row) {
-        const int32_t y = i * v_samp_factors[c] + row;
-        const AcRowNeighbours row_nb = RowNeighbours(&s, component, y);
-        // row_nb.blocks, writable.
-        int16_t* row_blocks = component + static_cast<size_t>(y) * w * 64;
-        for (int32_t x = 0; x < w; ++x, ++g) {
-          int16_t* block = row_blocks + static_cast<size_t>(x) * 64;
-          const AcNeighbours nb = BlockNeighbours(row_nb, x);
-          ClearBlockSlot(nb);
-          int32_t last = 0;
-          if (!block_empty_flags[g]) {
-            last = DecodeSixBits(s.count_models[CountContext(counts, x, y)],
-                                 &decoder, &in);
-          }
-          counts[x + 1] = 0;
-          if (last == 0) continue;
-          int32_t n = 0;
-          // Set by each non-zero coefficient for the zero flags below it;
-          // the flag of `last` is implied.
-          AdaptiveBitModel* zero_models = nullptr;
-          for (int32_t k = last; k >= 1; --k) {
-            const int32_t p = order[k];
-            // A zero stays as the caller left it, like every position of
-            // an empty block or past `last`.
-            if (k < last && DecodeFlagBit(&in, &decoder, &zero_models[k])) {
-              continue;
+      // A hostile order may name the DC's position again (a well-formed one
+      // never does); a zero flag there must clear it, which no other zero
+      // flag needs to. Decided once per component, so the loop pays nothing.
+      auto decode_rows = [&](auto repeats_dc) {
+        for (int row = 0; row < v_samp_factors[c]; ++row) {
+          const int32_t y = i * v_samp_factors[c] + row;
+          const AcRowNeighbours row_nb = RowNeighbours(&s, component, y);
+          // row_nb.blocks, writable.
+          int16_t* row_blocks = component + static_cast<size_t>(y) * w * 64;
+          for (int32_t x = 0; x < w; ++x, ++g) {
+            int16_t* block = row_blocks + static_cast<size_t>(x) * 64;
+            const AcNeighbours nb = BlockNeighbours(row_nb, x);
+            ClearBlockSlot(nb);
+            int32_t last = 0;
+            if (!block_empty_flags[g]) {
+              last = DecodeSixBits(s.count_models[CountContext(counts, x, y)],
+                                   &decoder, &in);
             }
-            // The block's own array holds exactly the values decoded so far
-            // at the AC positions: the encoder's coded values.
-            const AcContexts ctx = NeighbourContext(nb, p, k, block);
-            const uint32_t negative =
-                DecodeBit(&in, &decoder, &s.ac_sign_models[ctx.sign][k]);
-            const int32_t index =
-                bases.position_base[k] + bases.count_base[n] + ctx.magnitude;
-            const uint32_t sym =
-                DecodeRansSymbol(&in, &state, *tables[index]);
-            int32_t a = static_cast<int32_t>(sym) + 1;
-            if (sym >= 8) {
-              const int32_t e = static_cast<int32_t>(sym) - 7;
-              const uint32_t top = DecodeBit(
-                  &in, &decoder, &s.ac_mantissa_models[k * 10 + e - 1]);
-              const uint32_t low = e >= 2 ? ReadRawBits(&in, e - 1) : 0;
-              a = 7 + (1 << e) + static_cast<int32_t>(top << (e - 1)) +
-                  static_cast<int32_t>(low);
+            counts[x + 1] = 0;
+            if (last == 0) continue;
+            int32_t n = 0;
+            // Set by each non-zero coefficient for the zero flags below it;
+            // the flag of `last` is implied.
+            AdaptiveBitModel* zero_models = nullptr;
+            for (int32_t k = last; k >= 1; --k) {
+              const int32_t p = order[k];
+              // A zero stays as the caller left it, like every position of
+              // an empty block or past `last`; only a repeated DC position
+              // can hold a value here.
+              if (k < last && DecodeFlagBit(&in, &decoder, &zero_models[k])) {
+                if constexpr (decltype(repeats_dc)::value) block[p] = 0;
+                continue;
+              }
+              // The block's own array holds exactly the values decoded so far
+              // at the AC positions: the encoder's coded values.
+              const AcContexts ctx = NeighbourContext(nb, p, k, block);
+              const uint32_t negative =
+                  DecodeBit(&in, &decoder, &s.ac_sign_models[ctx.sign][k]);
+              const int32_t index =
+                  bases.position_base[k] + bases.count_base[n] + ctx.magnitude;
+              const uint32_t sym =
+                  DecodeRansSymbol(&in, &state, *tables[index]);
+              int32_t a = static_cast<int32_t>(sym) + 1;
+              if (sym >= 8) {
+                const int32_t e = static_cast<int32_t>(sym) - 7;
+                const uint32_t top = DecodeBit(
+                    &in, &decoder, &s.ac_mantissa_models[k * 10 + e - 1]);
+                const uint32_t low = e >= 2 ? ReadRawBits(&in, e - 1) : 0;
+                a = 7 + (1 << e) + static_cast<int32_t>(top << (e - 1)) +
+                    static_cast<int32_t>(low);
+              }
+              block[p] = static_cast<int16_t>(negative ? -a : a);
+              SetSlotMagnitude(nb, k, a);
+              SetSlotSign(nb, k, negative);
+              zero_models = bases.zero_flag_row[n];
+              ++n;
             }
-            block[p] = static_cast<int16_t>(negative ? -a : a);
-            SetSlotMagnitude(nb, k, a);
-            SetSlotSign(nb, k, negative);
-            zero_models = bases.zero_flag_row[n];
-            ++n;
+            counts[x + 1] = n;
           }
-          counts[x + 1] = n;
         }
+      };
+      if (order_repeats_dc[c]) {
+        decode_rows(std::true_type());
+      } else {
+        decode_rows(std::false_type());
       }
     }
   }

@@ -25,6 +25,25 @@ uint32_t BitWidth(int32_t v) {
   return n;
 }
 
+// The parser's bit-plane bookkeeping over the scan list: our encoder only
+// takes files that passed it, and a list that repeats a scan would make the
+// writer code the same planes again and again, a JPEG file of any size.
+// The frame kind in force at each scan is the one the writer will use.
+bool ScanPlanesConsistent(const JpegImage& image) {
+  uint16_t plane_masks[4][64] = {};
+  bool progressive = false;
+  size_t next_scan = 0;
+  for (const uint8_t m : image.marker_sequence) {
+    if (m == 0xC0 || m == 0xC1 || m == 0xC2) progressive = m == 0xC2;
+    if (m != 0xDA || next_scan >= image.scans.size()) continue;
+    if (RecordScanPlanes(image.scans[next_scan++], progressive, plane_masks)
+            .code != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ReadHuffmanTableBits(SectionBitReader* br, JpegHuffmanTable* table,
@@ -184,6 +203,7 @@ bool ReadStructureBits(SectionBitReader* br, JpegImage* image) {
     image->scans.emplace_back();
     VORPEX_CHECK_READ(ReadScanInfoChecked(br, *image, &image->scans.back()));
   }
+  VORPEX_CHECK_READ(ScanPlanesConsistent(*image));
 
   const size_t num_quant = ReadSectionBits(br, 2) + 1;
   image->quant_tables.resize(num_quant);

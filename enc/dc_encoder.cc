@@ -1,5 +1,6 @@
 #include "enc/dc_encoder.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 
@@ -20,9 +21,28 @@ bool AcIsZero(const int16_t* block) {
   return any == 0;
 }
 
+// Any image may come here, not only a parsed one: every block the passes
+// visit must lie inside its component's coefficients, in the layout the
+// MCU grid gives.
+bool GeometryMatchesCoefficients(const JpegImage& jpg) {
+  if (jpg.mcus_across < 1 || jpg.mcus_down < 1) return false;
+  for (const JpegFrameComponent& c : jpg.components) {
+    if (c.h_samp_factor < 1 || c.v_samp_factor < 1) return false;
+    const int64_t across = int64_t{jpg.mcus_across} * c.h_samp_factor;
+    const int64_t down = int64_t{jpg.mcus_down} * c.v_samp_factor;
+    if (c.blocks_across != across || c.blocks_down != down ||
+        c.block_count != across * down ||
+        c.coefficients.size() < 64 * static_cast<uint64_t>(across * down)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ComputeDcResiduals(const JpegImage& jpg, CompressionState* state) {
+  if (!GeometryMatchesCoefficients(jpg)) return false;
   state->dc_residuals.resize(jpg.components.size());
   for (size_t ci = 0; ci < jpg.components.size(); ++ci) {
     const JpegFrameComponent& c = jpg.components[ci];

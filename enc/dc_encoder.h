@@ -9,7 +9,8 @@
 namespace vorpex {
 
 // Fills state->dc_residuals; false, with its message, for a residual
-// outside -2054..2054.
+// outside -2054..2054, and without one when the components' block layout
+// does not match the MCU grid and their coefficients.
 bool ComputeDcResiduals(const JpegImage& jpg, CompressionState* state);
 
 // Codes every block's DC into `writer` (state->dc_stream in its start

@@ -26,37 +26,6 @@ constexpr size_t kBitWriterSlack = 8;
 // value at most a 2-bit flag and a 31-bit correction; 2 bits per component.
 constexpr size_t kQuantSectionBound = 2048;
 
-// What the structure writer can write, in bits before the gap bytes, per
-// item of the image (each a true maximum of its writer, unlike the
-// format's estimate, which common files alone need to meet).
-constexpr uint64_t kMarkerBits = 6;
-constexpr uint64_t kHuffmanTableBits = 5 + 4 + 16 * 9 + 256 * 13;
-constexpr uint64_t kScanHeaderBits = 22 + 4 * 6 + 2;
-constexpr uint64_t kScanRecordBits = 1 + 55;
-constexpr uint64_t kTailBits = 16 + 2 + 4 * 7 + 2 + 4 * 8 + 4 * 9 + 7;
-
-struct StructureBound {
-  uint64_t bits;       // the bit fields, rounded up to bytes
-  uint64_t gap_bytes;  // the gap bytes with their exact length prefixes
-};
-
-StructureBound BoundStructureSection(const JpegImage& image) {
-  uint64_t bits = kMarkerBits * image.marker_sequence.size() +
-                  kHuffmanTableBits * image.huffman_tables.size() + kTailBits;
-  for (const JpegScan& scan : image.scans) {
-    bits += kScanHeaderBits + kScanRecordBits * scan.eob_flush_blocks.size();
-    for (const SurplusZeroRun& run : scan.surplus_zero_runs) {
-      if (run.zrl_count > 0) bits += kScanRecordBits * run.zrl_count;
-    }
-  }
-  if (image.pad_bits_irregular) bits += image.pad_bits.size();
-  uint64_t gap_bytes = 0;
-  for (std::string_view gap : image.gap_bytes) {
-    gap_bytes += Base128Length(gap.size()) + gap.size();
-  }
-  return {(bits + 7) / 8 * 8, gap_bytes};
-}
-
 // A bit-field section written in place when the room certainly holds it,
 // else into a scratch buffer and copied when it fits: no writer ever
 // stores past the end of the output.
@@ -152,16 +121,14 @@ bool CompressJpegImage(const JpegImage& image, bool include_structure,
     // A size the format's 32-bit sums or the writer's 32-bit bit position
     // cannot hold is refused rather than written wrongly.
     const uint64_t estimate = MaxStructureSectionSize64(image);
-    const StructureBound bound = BoundStructureSection(image);
-    if (estimate > 0xFFFFFFFFu || (bound.bits + bound.gap_bytes * 8) >> 32 != 0) {
-      return false;
-    }
+    const uint64_t bits = StructureSectionBits(image);
+    if (estimate > 0xFFFFFFFFu || bits >> 32 != 0) return false;
     const size_t width = Base128Length(estimate);
     if (!OpenSection(kStructureSection, width, capacity, buffer, &pos)) {
       return false;
     }
     size_t size = 0;
-    if (!WriteBitSection(bound.bits / 8 + bound.gap_bytes, buffer + pos,
+    if (!WriteBitSection(bits / 8, buffer + pos,
                          capacity - pos, &size,
                          [&](uint32_t* bits, uint8_t* out) {
                            return WriteStructureSection(image, bits, out);

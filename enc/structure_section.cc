@@ -51,7 +51,85 @@ void WriteRank(uint32_t r, int groups, uint32_t* pos, uint8_t* buffer) {
   }
 }
 
+// Mirrors WriteInterleavedVarint with the limit 28: 2k + 1 bits for k
+// significant bits, 55 at most.
+uint64_t InterleavedVarintBits(uint32_t value) {
+  if (value == 0) return 1;
+  const uint64_t k = BitWidth(value);
+  return k >= 27 ? 55 : 2 * k + 1;
+}
+
+// Mirrors WriteChunkedVarint.
+uint64_t ChunkedVarintBits(uint32_t value, int chunk_width, int chunk_limit) {
+  uint64_t bits = 0;
+  for (int i = 0; i < chunk_limit; ++i) {
+    if (value == 0) return bits + 1;
+    bits += 1 + static_cast<uint64_t>(chunk_width);
+    value = chunk_width >= 32 ? 0 : value >> chunk_width;
+  }
+  return bits;
+}
+
+// The most a table costs behind its last-table flag: four flag and index
+// bits, the maximum length, 16 counts of at most 9 bits and 256 ranks of
+// at most 12.
+constexpr uint64_t kMaxHuffmanTableBits = 5 + 4 + 16 * 9 + 256 * 12;
+
 }  // namespace
+
+uint64_t StructureSectionBits(const JpegImage& image) {
+  uint64_t bits = 6 * static_cast<uint64_t>(image.marker_sequence.size());
+  for (uint8_t m : image.marker_sequence) {
+    if (m == 0xDD) {
+      bits += 16;
+      break;
+    }
+  }
+
+  // Written aside: the rank codes depend on every symbol before them.
+  uint8_t scratch[(kMaxHuffmanTableBits + 7) / 8 + 8];
+  const size_t num_tables = image.huffman_tables.size();
+  for (size_t j = 0; j < num_tables; ++j) {
+    uint32_t pos = 0;
+    scratch[0] = 0;
+    const bool ok =
+        WriteHuffmanTableBits(image.huffman_tables[j], j + 1 == num_tables, &pos,
+                              scratch);
+    bits += 1 + (ok ? pos : kMaxHuffmanTableBits);
+  }
+
+  for (const JpegScan& scan : image.scans) {
+    bits += 22 + 6 * static_cast<uint64_t>(scan.scan_components.size()) + 2;
+    int64_t prev = -1;
+    for (int32_t v : scan.eob_flush_blocks) {
+      bits += 1 + InterleavedVarintBits(static_cast<uint32_t>(v - prev - 1));
+      prev = v;
+    }
+    int64_t prev_block = 0;
+    for (const SurplusZeroRun& run : scan.surplus_zero_runs) {
+      if (run.zrl_count <= 0) continue;
+      bits += 1 +
+              InterleavedVarintBits(static_cast<uint32_t>(run.block_index - prev_block)) +
+              2 * (static_cast<uint64_t>(run.zrl_count) - 1);
+      prev_block = run.block_index;
+    }
+  }
+
+  const size_t num_quant = image.quant_tables.size();
+  bits += 2 + 7 * static_cast<uint64_t>(num_quant) - (num_quant > 0 ? 1 : 0);
+  bits += 2;
+  if (ComputeColorId(image.components) == 3) {
+    bits += 8 * static_cast<uint64_t>(image.components.size());
+  }
+  const uint64_t n_pad = image.pad_bits_irregular ? image.pad_bits.size() : 0;
+  bits += ChunkedVarintBits(static_cast<uint32_t>(n_pad), 8, 4) + n_pad;
+  bits = (bits + 7) / 8 * 8;
+
+  for (std::string_view gap : image.gap_bytes) {
+    bits += 8 * (Base128Length(gap.size()) + gap.size());
+  }
+  return bits;
+}
 
 uint32_t MaxPaddingBits(const JpegImage& image) {
   const uint32_t area = (static_cast<uint32_t>(image.width) + 7) *

@@ -17,6 +17,11 @@ namespace vorpex {
 // arithmetic (it wraps).
 uint32_t MaxPaddingBits(const JpegImage& image);
 
+// The bits WriteStructureSection writes for the image, gap bytes included,
+// counted without writing the section; a table it would refuse counts at
+// the most a table can cost.
+uint64_t StructureSectionBits(const JpegImage& image);
+
 // Writes the content at buffer (first byte zero, 7 bytes of room behind
 // the content). On success *pos is 8 times the content's byte length.
 bool WriteStructureSection(const JpegImage& image, uint32_t* pos,

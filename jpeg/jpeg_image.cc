@@ -73,6 +73,36 @@ int64_t ScanBlockCount(const JpegImage& jpg, const JpegScan& scan) {
   return across * down;
 }
 
+ScanPlaneConflict RecordScanPlanes(const JpegScan& scan, bool progressive,
+                                   uint16_t plane_masks[4][64]) {
+  int Ss = 0, Se = 63, Ah = 0, Al = 0;
+  if (progressive) {
+    Ss = scan.Ss;
+    Se = scan.Se;
+    Ah = scan.Ah;
+    Al = scan.Al;
+  }
+  const uint16_t cur_mask = Ah == 0 ? static_cast<uint16_t>(0xFFFFu << Al)
+                                    : static_cast<uint16_t>(1u << Al);
+  const uint16_t refine_mask = static_cast<uint16_t>((1u << Al) - 1);
+  ScanPlaneConflict conflict;
+  for (const JpegScanComponent& sc : scan.scan_components) {
+    uint16_t* masks = plane_masks[sc.comp_index];
+    for (int k = Ss; k <= Se; ++k) {
+      const uint16_t prev = masks[k];
+      const int32_t code = (prev & cur_mask) != 0      ? 26
+                           : (prev & refine_mask) != 0 ? 27
+                                                       : 0;
+      if (code != 0) {
+        conflict = {code, sc.comp_index, k, prev, cur_mask};
+        return conflict;
+      }
+      masks[k] = static_cast<uint16_t>(prev | cur_mask);
+    }
+  }
+  return conflict;
+}
+
 // ITU-T T.81 Figure A.6.
 const int32_t kZigzagToNatural[80] = {
     0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,

@@ -241,6 +241,25 @@ struct JpegImage {
 // scan names a component the frame lacks.
 int64_t ScanBlockCount(const JpegImage& jpg, const JpegScan& scan);
 
+// What a scan's bit planes met in the planes of the scans before it.
+struct ScanPlaneConflict {
+  // 0: none; 26: a plane coded twice (a component in two sequential scans
+  // among them); 27: a coarser scan after a finer one of the same place.
+  int32_t code = 0;
+  int32_t component = 0;
+  int32_t k = 0;  // zigzag position
+  uint32_t prev_mask = 0;
+  uint32_t cur_mask = 0;
+};
+
+// Adds the planes the scan codes to plane_masks (per component index 0..3
+// and zigzag position, one bit per plane), or reports the first conflict,
+// leaving the masks of the positions before it updated. A scan of a
+// sequential frame codes every plane of the whole band, whatever its
+// header says.
+ScanPlaneConflict RecordScanPlanes(const JpegScan& scan, bool progressive,
+                                   uint16_t plane_masks[4][64]);
+
 // Zigzag position to natural index; positions 64..79 all give 63 so that a
 // corrupt position up to 79 lands on a harmless coefficient.
 extern const int32_t kZigzagToNatural[80];

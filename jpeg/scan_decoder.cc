@@ -487,27 +487,18 @@ bool DecodeScanData(const uint8_t* data, uint32_t length,
   st.reader.length = length;
   st.reader.Reset(*pos);
 
-  const uint16_t cur_mask = st.Ah == 0
-                                ? static_cast<uint16_t>(0xFFFFu << st.Al)
-                                : static_cast<uint16_t>(1u << st.Al);
-  const uint16_t refine_mask = static_cast<uint16_t>((1u << st.Al) - 1);
-  for (int i = 0; i < n; ++i) {
-    const int c = plan[i].comp_index;
-    for (int k = st.Ss; k <= st.Se; ++k) {
-      const unsigned prev = plane_masks[c][k];
-      if ((prev & cur_mask) != 0) {
-        return ParseFail(jpg, 26, "Overlapping scans: component = ", c, " k = ", k,
-                         " prev_mask: ", prev, " cur_mask: ",
-                         static_cast<unsigned>(cur_mask));
-      }
-      if ((prev & refine_mask) != 0) {
-        return ParseFail(jpg, 27, "Invalid scan order,",
-                         " a more refined scan was already done:",
-                         " component = ", c, " k = ", k, " prev_mask: ", prev,
-                         " cur_mask: ", static_cast<unsigned>(cur_mask));
-      }
-      plane_masks[c][k] = static_cast<uint16_t>(prev | cur_mask);
-    }
+  const ScanPlaneConflict planes = RecordScanPlanes(*scan, progressive, plane_masks);
+  if (planes.code == 26) {
+    return ParseFail(jpg, 26, "Overlapping scans: component = ", planes.component,
+                     " k = ", planes.k, " prev_mask: ", planes.prev_mask,
+                     " cur_mask: ", planes.cur_mask);
+  }
+  if (planes.code == 27) {
+    return ParseFail(jpg, 27, "Invalid scan order,",
+                     " a more refined scan was already done:",
+                     " component = ", planes.component, " k = ", planes.k,
+                     " prev_mask: ", planes.prev_mask, " cur_mask: ",
+                     planes.cur_mask);
   }
   if (st.Al > 10) {
     return ParseFail(jpg, 24, "Scan parameter Al = ", st.Al,

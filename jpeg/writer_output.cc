@@ -36,6 +36,9 @@ bool BuildWriterCodeTable(const JpegHuffmanTable& table,
     if (count < 0 || count > 257 - total) return false;
     for (int32_t i = 0; i < count; ++i) lengths[total++] = static_cast<uint8_t>(len);
   }
+  // A symbol this table lacks must not keep an earlier table's code: a scan
+  // that asks for it fails instead of writing bits no decoder reads back.
+  std::memset(slot, 0, sizeof(*slot));
   if (total == 0) return true;
   --total;  // the sentinel, always last
 

@@ -28,9 +28,9 @@ struct WriterCodeTable {
 void InitCodeTables(WriterCodeTable* tables);
 
 // Fills `slot` from a table (the sentinel's code left out). False when the
-// table has more than 257 codes or is malformed. A symbol whose canonical
-// code does not fit its length (an over-full table) gets no code, so using
-// it fails the scan instead of sending stray bits.
+// table has more than 257 codes or is malformed. A symbol the table lacks,
+// or whose canonical code does not fit its length (an over-full table),
+// gets no code, so using it fails the scan instead of sending stray bits.
 bool BuildWriterCodeTable(const JpegHuffmanTable& table, WriterCodeTable* slot);
 
 constexpr uint32_t kScanBufferSize = 131072;

@@ -235,19 +235,27 @@ TEST(BuildWriterCodeTableTest, CanonicalCodes) {
   EXPECT_EQ(set[0].depth[12], 0);
 }
 
-TEST(BuildWriterCodeTableTest, SentinelOnlyKeepsSlotAndLimitsHold) {
+TEST(BuildWriterCodeTableTest, RebuiltSlotHoldsOnlyTheNewTable) {
   WriterCodeTable set[4];
   InitCodeTables(set);
   set[0].depth[7] = 5;
   set[0].code[7] = 3;
-  // A table with no codes but its sentinel fills nothing.
+  // A table with no codes but its sentinel leaves the slot without codes.
   EXPECT_TRUE(BuildWriterCodeTable(TableFromCounts(std::vector<int>(16, 0), {}), &set[0]));
-  EXPECT_EQ(set[0].depth[7], 5);
-  // Symbols the new table lacks keep what they held.
+  EXPECT_EQ(set[0].depth[7], 0);
+  // An earlier table's symbols that the new one lacks lose their codes.
+  set[0].depth[7] = 5;
+  set[0].code[7] = 3;
   EXPECT_TRUE(BuildWriterCodeTable(
       TableFromCounts({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {9}), &set[0]));
   EXPECT_EQ(set[0].depth[9], 1);
-  EXPECT_EQ(set[0].depth[7], 5);
+  EXPECT_EQ(set[0].depth[7], 0);
+  EXPECT_EQ(set[0].code[7], 0);
+  // The other slots keep theirs.
+  set[1].depth[7] = 5;
+  EXPECT_TRUE(BuildWriterCodeTable(
+      TableFromCounts({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {9}), &set[0]));
+  EXPECT_EQ(set[1].depth[7], 5);
   // More than 257 codes.
   JpegHuffmanTable big;
   big.length_counts[16] = 258;

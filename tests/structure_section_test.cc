@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "dec/container_reader.h"
 #include "dec/section_bit_reader.h"
 #include "dec/structure_reader.h"
+#include "enc/encoder.h"
 #include "enc/header_section.h"
 #include "enc/section_bit_writer.h"
 #include "enc/structure_section.h"
@@ -749,6 +751,133 @@ TEST(StructureSectionTest, QuantHeadersRoundTrip) {
   ExpectSameStructure(image, back, "four quant tables");
 }
 
+// The encoder sizes the section and refuses it by this count, so it must be
+// the writer's own, field for field.
+TEST(StructureSectionBitsTest, CountsWhatTheWriterWrites) {
+  struct Case {
+    const char* name;
+    void (*edit)(JpegImage*);
+  };
+  const Case cases[] = {
+      {"minimal", [](JpegImage*) {}},
+      {"restart interval, explicit and standard tables",
+       [](JpegImage* j) {
+         j->marker_sequence = {0xC4, 0xDD, 0xC4, 0xDB, 0xC0, 0xDA, 0xD9};
+         j->restart_interval = 3;
+         j->huffman_tables.front().ends_segment = true;
+         j->huffman_tables.push_back(ExplicitTable(0x11, {0x01, 0x00, 0xF0, 0x22},
+                                                   {2, 2, 3, 5}));
+         j->huffman_tables.push_back(ExplicitTable(0x02, {3, 0, 11}, {1, 3, 4}));
+         j->huffman_tables.push_back(StandardTable(1, 0));
+       }},
+      {"flush points, every varint width",
+       [](JpegImage* j) {
+         j->width = j->height = 1 << 14;
+         j->scans[0].eob_flush_blocks = {0, 1, 3, 6, 106, 107, (1 << 25) + 108,
+                                         (1 << 26) + (1 << 25) + 109,
+                                         (1 << 28) + (1 << 27)};
+       }},
+      {"surplus runs, long and at block 0",
+       [](JpegImage* j) {
+         j->width = j->height = 1 << 14;
+         j->scans[0].surplus_zero_runs = {{0, 3}, {1, 1}, {40, 4}, {41, 2},
+                                          {1 << 26, 1}, {(1 << 27) + 5, 70}};
+       }},
+      {"two scans, records in each",
+       [](JpegImage* j) {
+         j->width = 256;
+         j->marker_sequence = {0xC4, 0xDB, 0xC2, 0xDA, 0xDA, 0xD9};
+         j->scans[0].Se = 0;
+         j->scans.push_back(j->scans[0]);
+         j->scans[1].Ss = 1;
+         j->scans[1].Se = 63;
+         j->scans[1].scan_components = {{0, 1, 2}};
+         j->scans[1].eob_flush_blocks = {5, 9, 30};
+         j->scans[1].surplus_zero_runs = {{7, 2}};
+       }},
+      {"component ids of their own, four quant tables",
+       [](JpegImage* j) {
+         j->components.resize(2);
+         j->components[0].id = 7;
+         j->components[1].id = 200;
+         j->components[1].h_samp_factor = j->components[1].v_samp_factor = 1;
+         j->quant_tables.resize(4);
+         j->quant_tables[1].ends_segment = false;
+         j->quant_tables[2].precision = 1;
+       }},
+      {"padding bits across the chunk widths",
+       [](JpegImage* j) {
+         j->width = j->height = 1024;
+         j->pad_bits_irregular = true;
+         j->pad_bits.assign(70000, 1);
+         j->pad_bits[3] = 0;
+       }},
+      {"255 padding bits",
+       [](JpegImage* j) {
+         j->width = j->height = 1024;
+         j->pad_bits_irregular = true;
+         j->pad_bits.assign(255, 0);
+       }},
+      {"gap bytes of every length field size",
+       [](JpegImage* j) {
+         j->marker_sequence = {0xFF, 0xC4, 0xFF, 0xDB, 0xFF, 0xC0, 0xDA, 0xD9};
+         j->gap_bytes = testing::SpanList(
+             {"", std::string(127, 'a'), std::string(20000, 'b')});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JpegImage image = MinimalImage();
+    c.edit(&image);
+    const std::vector<uint8_t> section = WriteSectionBytes(image);
+    ASSERT_FALSE(section.empty());
+    EXPECT_EQ(StructureSectionBits(image), 8 * section.size());
+  }
+}
+
+// A valid file can end its end-of-band run at every block: each such point
+// costs the writer two bits, where a bound of 56 refused a 16384x8192
+// progressive file of 38 scans that the section holds in about 19 MB.
+TEST(StructureSectionBitsTest, FlushPointInEveryBlockCostsTwoBits) {
+  JpegImage image = MinimalImage();
+  image.width = 16384;
+  image.height = 8192;
+  const uint64_t without = StructureSectionBits(image);
+  const int32_t blocks = 1 << 21;
+  std::vector<int32_t>& flush = image.scans[0].eob_flush_blocks;
+  for (int32_t b = 1; b < blocks; ++b) flush.push_back(b);
+  const uint64_t per_scan = StructureSectionBits(image) - without;
+  // The first point after block 0 takes 4 bits, every later one 2; the
+  // section is counted in whole bytes.
+  const uint64_t exact = 4 + 2 * static_cast<uint64_t>(blocks - 2);
+  EXPECT_LT(per_scan, exact + 8);
+  EXPECT_GT(per_scan + 8, exact);
+  EXPECT_LT(without + 38 * per_scan, uint64_t{1} << 32);
+}
+
+// The encoder refuses from 2^32 bits on (the writer's bit position is 32
+// bits wide), before it writes or allocates anything for the section.
+TEST(StructureSectionBitsTest, EncoderRefusesFromTwoToThe32Bits) {
+  const std::string bytes =
+      testing::ReadFileBytes(testing::TestDataDir() + "/gray_8x8.jpg");
+  JpegImage image;
+  ASSERT_TRUE(ParseJpeg(reinterpret_cast<const uint8_t*>(bytes.data()),
+                        static_cast<uint32_t>(bytes.size()), kParseAll, &image));
+  // One run at block 0; every four more ZRLs in it add 8 bits.
+  image.scans[0].surplus_zero_runs = {{0, 1}};
+  const uint64_t base = StructureSectionBits(image);
+  ASSERT_EQ(base % 8, 0u);
+  const uint64_t steps = ((uint64_t{1} << 32) - base) / 8;
+  ASSERT_LE(1 + 4 * steps, static_cast<uint64_t>(INT32_MAX));
+  image.scans[0].surplus_zero_runs = {{0, static_cast<int32_t>(4 * steps - 3)}};
+  EXPECT_EQ(StructureSectionBits(image), (uint64_t{1} << 32) - 8);
+  image.scans[0].surplus_zero_runs = {{0, static_cast<int32_t>(4 * steps + 1)}};
+  EXPECT_EQ(StructureSectionBits(image), uint64_t{1} << 32);
+  std::vector<uint8_t> buffer(MaxCompressedSize(image));
+  size_t length = buffer.size();
+  EXPECT_FALSE(CompressJpegImage(image, true, buffer.data(), &length));
+}
+
 // Hand-built bit streams for what the writer never produces.
 class SectionBits {
  public:
@@ -950,6 +1079,74 @@ TEST(StructureReaderTest, RecordedBlocksLieInsideTheScan) {
   }
 }
 
+// The scan list must pass the parser's bit-plane bookkeeping: a list that
+// repeats a scan would have the writer code the same planes again, as
+// often as the container likes.
+TEST(StructureReaderTest, ScanListsThatRecodeABitPlaneAreRefused) {
+  struct ScanSpec {
+    int32_t Ss, Se, Ah, Al;
+    std::vector<JpegScanComponent> components;
+  };
+  struct Case {
+    const char* name;
+    uint8_t frame;
+    std::vector<ScanSpec> scans;
+    bool ok;
+  };
+  const std::vector<JpegScanComponent> y = {{0, 0, 0}}, cb = {{1, 0, 0}},
+                                       both = {{0, 0, 0}, {1, 0, 0}};
+  const Case cases[] = {
+      {"DC first and refinement, then the AC bands", 0xC2,
+       {{0, 0, 0, 1, both}, {0, 0, 1, 0, both}, {1, 5, 0, 0, y}, {6, 63, 0, 0, y},
+        {1, 63, 0, 0, cb}},
+       true},
+      {"DC refinement repeated", 0xC2,
+       {{0, 0, 0, 1, both}, {0, 0, 1, 0, both}, {0, 0, 1, 0, both}}, false},
+      {"first scan repeated", 0xC2, {{0, 0, 0, 0, y}, {0, 0, 0, 0, y}}, false},
+      {"bands that overlap in one position", 0xC2,
+       {{0, 0, 0, 0, both}, {1, 5, 0, 0, y}, {5, 63, 0, 0, y}}, false},
+      {"a component twice in one scan", 0xC2, {{0, 0, 0, 0, {{0, 0, 0}, {0, 0, 0}}}},
+       false},
+      {"refinement before the coarser one", 0xC2,
+       {{0, 0, 0, 2, y}, {0, 0, 1, 0, y}, {0, 0, 2, 1, y}}, false},
+      {"the planes refined in turn", 0xC2,
+       {{0, 0, 0, 2, y}, {0, 0, 2, 1, y}, {0, 0, 1, 0, y}}, true},
+      {"sequential scans of different components", 0xC0, {{0, 63, 0, 0, y}, {0, 63, 0, 0, cb}},
+       true},
+      // A sequential frame codes the whole band whatever the header says.
+      {"one component in two sequential scans", 0xC0,
+       {{0, 0, 0, 0, y}, {1, 63, 0, 0, y}}, false},
+      {"the same headers in a progressive frame", 0xC2,
+       {{0, 0, 0, 0, y}, {1, 63, 0, 0, y}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JpegImage image = MinimalImage();
+    image.width = 16;
+    image.components.resize(2);
+    image.components[1].id = 2;
+    image.components[1].h_samp_factor = image.components[1].v_samp_factor = 1;
+    image.marker_sequence = {0xC4, 0xDB, c.frame};
+    image.scans.clear();
+    for (const ScanSpec& spec : c.scans) {
+      image.marker_sequence.push_back(0xDA);
+      JpegScan scan;
+      scan.Ss = spec.Ss;
+      scan.Se = spec.Se;
+      scan.Ah = spec.Ah;
+      scan.Al = spec.Al;
+      scan.scan_components = spec.components;
+      image.scans.push_back(scan);
+    }
+    image.marker_sequence.push_back(0xD9);
+    const std::vector<uint8_t> section = WriteSectionBytes(image);
+    ASSERT_FALSE(section.empty());
+    JpegImage back;
+    EXPECT_EQ(ReadSectionInto(section, image, &back), c.ok);
+    if (c.ok) ExpectSameStructure(image, back, c.name);
+  }
+}
+
 TEST(StructureReaderTest, DroppingZeroTailBytesChangesNothing) {
   JpegImage image = MinimalImage();
   image.width = 32;  // four blocks
@@ -1034,6 +1231,7 @@ TEST(StructureSectionTest, RoundTripsRealFiles) {
     }
     ASSERT_TRUE(ReadStructureSection(section.data(), section.size(), &back)) << path;
     ExpectSameStructure(parsed, back, path);
+    EXPECT_EQ(StructureSectionBits(parsed), 8 * section.size()) << path;
   }
   printf("note: %zu files, %zu with irregular padding, %zu with gap bytes\n",
          files.size(), irregular, with_gaps);
