@@ -33,6 +33,7 @@ build: setup $(GCC_DIR)/CMakeCache.txt $(CLANG_DIR)/CMakeCache.txt
 
 demo: build
 	@sh scripts/demo.sh $(GCC_DIR)/vorpexconv tests/data/colour_420.jpg
+	@echo "The programs: $(GCC_DIR)/vorpexconv (g++) and $(CLANG_DIR)/vorpexconv2 (clang++)"
 
 test-release: build
 	cd $(GCC_DIR) && ctest --output-on-failure -j $(JOBS)

@@ -15,7 +15,8 @@ namespace vorpex {
 // components' groups, each entry below the number of tables;
 // block_empty_flags has one entry per block in DC coding order. ReadAcSection
 // checks all of this before it calls here. The AC positions must be 0 on
-// entry, as in a freshly sized image: only non-zero values are stored.
+// entry, as in a freshly sized image: only non-zero values are stored, and
+// a zero only at the DC's position when a hostile order names it again.
 // True when the stream ends as the encoder left it.
 bool DecodeAcCoefficients(int mcus_across, int mcus_down, int num_components,
                           const int* h_samp_factors, const int* v_samp_factors,

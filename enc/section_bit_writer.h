@@ -51,7 +51,8 @@ inline void WriteBits(uint32_t n_bits, uint64_t value, uint32_t* pos,
 
 // Interleaved form: each value bit preceded by a continuation bit 1, a 0
 // ends the number; after limit - 1 value bits the last one comes alone and
-// any higher bits are dropped. A value with k significant bits costs 2k - 1.
+// any higher bits are dropped. A value with k significant bits costs
+// 2k + 1, at most 2 x limit - 1.
 inline void WriteInterleavedVarint(uint32_t value, int limit, uint32_t* pos,
                                    uint8_t* buffer) {
   for (int i = 0; i < limit; ++i) {

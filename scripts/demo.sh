@@ -5,6 +5,7 @@ program=$1
 input=$2
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
+echo "Converting $input ($(wc -c < "$input") bytes) to vorpex and back with $program"
 echo "== $program e $input demo.vpx"
 "$program" e "$input" "$out/demo.vpx"
 echo "== $program d demo.vpx back.jpg"

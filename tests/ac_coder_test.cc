@@ -1016,6 +1016,78 @@ TEST(ReadAcSectionTest, AllBlocksEmptyReadsOnlyTheOrders) {
   EXPECT_TRUE(ReadAcSection(e.payload.data(), e.payload.size(), &e.dstate, &e.decoded));
 }
 
+// A stream may carry an order that names the DC's position again (a
+// Lehmer rank past the values left); the decoder uses it as it stands, so
+// a zero flag there makes the DC 0. Written here event by event, as the
+// encoder would code one block with such an order: last = 2, the value 3
+// at k = 2 and a zero at k = 1.
+TEST(AcDecoderTest, ZeroFlagAtARepeatedDcPositionClearsTheDc) {
+  struct Case {
+    const char* name;
+    bool repeat_dc;  // else the zigzag order
+    int16_t dc_after;
+    int32_t value_at;  // natural position of k = 2
+  };
+  const Case cases[] = {
+      {"order repeats the DC at k = 1", true, 0, 1},
+      {"zigzag order", false, 5, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t code = 0;
+    AcCoderState s;
+    InitAcModels(&s);
+    s.first_context = 1;
+    ResetAcRows(&s, 1);
+    std::vector<SymbolHistogram> histograms(9 * (1 + kAcContextCount[code]));
+    WordStreamWriter w;
+    w.entries.resize(256);
+    if (c.repeat_dc) {
+      // Group 0 only: entry 1 is 64 (rank 63 of the 63 values left, read
+      // as position 0), entries 2..15 are 0 (zigzag from position 1 on).
+      WriteRawBits(&w, 1, 1);
+      for (int i = 0; i < 9; ++i) WriteRawBits(&w, 7, 3);
+      WriteRawBits(&w, 1, 3);
+      for (int j = 2; j < 16; ++j) WriteRawBits(&w, 0, 3);
+      WriteRawBits(&w, 0, 3);
+    } else {
+      WriteRawBits(&w, 0, 4);
+    }
+    int32_t* counts = s.nonzero_count_row.data();
+    EncodeSixBitValue(&w, s.count_models[CountContext(counts, 0, 0)], 2);
+    // k = 2: a lone block's edge contexts are {8, 0}.
+    EncodeBit(&w, &s.ac_sign_models[8][2], 0);
+    AddRansSymbol(&w, histograms.data(), RansContextIndex(s, code, 0, 2, 0), 3 - 1);
+    // k = 1, after one non-zero coefficient.
+    EncodeBit(&w, &s.zero_flag_models[kZeroFlagRow[0]][1], 1);
+
+    std::vector<int32_t> map;
+    std::vector<RansEncodeTable> enc_tables;
+    std::vector<RansDecodeTable> dec_tables;
+    MakeTestRansTables(histograms, &map, &enc_tables, &dec_tables);
+    std::vector<uint8_t> payload(2 * w.entries.size() + 4);
+    const size_t length = FinishWordStream(&w, map.data(), enc_tables.data(),
+                                           payload.data(), payload.size());
+    ASSERT_GT(length, 0u);
+
+    const int h = 1, v = 1;
+    std::vector<int32_t> quant(64, 1);
+    const int32_t* quant_values[1] = {quant.data()};
+    const std::vector<uint8_t> context_map(map.begin(), map.end());
+    const uint8_t empty[1] = {0};
+    std::vector<int16_t> block(64, 0);
+    block[0] = 5;  // as the DC decoder left it
+    int16_t* coefficients[1] = {block.data()};
+    WordStreamReader reader;
+    InitWordStreamReader(payload.data(), length, &reader);
+    ASSERT_TRUE(DecodeAcCoefficients(1, 1, 1, &h, &v, quant_values, &code,
+                                     context_map.data(), dec_tables.data(),
+                                     empty, coefficients, &reader));
+    EXPECT_EQ(block[0], c.dc_after);
+    EXPECT_EQ(block[c.value_at], 3);
+  }
+}
+
 TEST(EncodeCoefficientsTest, RefusesBeforeCodingAnything) {
   struct Case {
     const char* name;

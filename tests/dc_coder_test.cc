@@ -453,13 +453,30 @@ class DcSectionTest : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(EncodeDc(image_, false, &encoded_));
   }
 
-  // False, or true with every DC restored.
-  void ExpectCleanResult(const Bytes& payload, bool must_restore) {
+  // Refused, or decoded within the image's own geometry: the DC decoder
+  // writes position 0 of each block and nothing else, and leaves one empty
+  // flag per block. True when the payload was accepted.
+  bool DecodesWithinTheImage(const Bytes& payload) {
     DecompressionState dstate = DecoderState(encoded_);
     JpegImage decoded;
-    if (DecodeDc(image_, payload, &dstate, &decoded) && must_restore) {
-      EXPECT_TRUE(SameDc(image_, decoded)) << payload.size() << " bytes";
+    const bool accepted = DecodeDc(image_, payload, &dstate, &decoded);
+    size_t blocks = 0;
+    for (size_t c = 0; c < image_.components.size(); ++c) {
+      const std::vector<int16_t>& coef = decoded.components[c].coefficients;
+      EXPECT_EQ(coef.size(), image_.components[c].coefficients.size());
+      for (size_t i = 0; i < coef.size(); ++i) {
+        if (i % 64 != 0 && coef[i] != 0) {
+          ADD_FAILURE() << "component " << c << " block " << i / 64
+                        << " position " << i % 64 << " written";
+          return accepted;
+        }
+      }
+      blocks += coef.size() / 64;
     }
+    if (accepted) {
+      EXPECT_EQ(dstate.block_empty_flags.size(), blocks);
+    }
+    return accepted;
   }
 
   JpegImage image_;
@@ -536,22 +553,32 @@ TEST_F(DcSectionTest, TruncatedPayloadsFailCleanly) {
   }
 }
 
+// The stream has no checksum: a flip in a word of raw magnitude bits, or
+// in the arithmetic coder's words, may decode to other DC values. A flip in
+// the final rANS state, the first two words, never ends in the start state.
 TEST_F(DcSectionTest, FlippedBitsFailOrDecodeCleanly) {
   const Bytes& full = encoded_.payload;
   for (size_t bit = 0; bit < 8 * full.size(); bit += (bit < 512 ? 1 : 7)) {
     Bytes damaged = full;
     damaged[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
-    ExpectCleanResult(damaged, /*must_restore=*/false);
+    const bool accepted = DecodesWithinTheImage(damaged);
+    if (bit < 32) {
+      EXPECT_FALSE(accepted) << "bit " << bit;
+    }
   }
 }
 
 TEST_F(DcSectionTest, RandomPayloadsFailOrDecodeCleanly) {
   std::mt19937 rng(5);
+  size_t accepted = 0;
   for (int i = 0; i < 200; ++i) {
     Bytes payload(rng() % 3000);
     for (uint8_t& b : payload) b = static_cast<uint8_t>(rng());
-    ExpectCleanResult(payload, /*must_restore=*/false);
+    accepted += DecodesWithinTheImage(payload);
   }
+  // The rANS state must come back to the encoder's start value: random
+  // words practically never do.
+  EXPECT_EQ(accepted, 0u);
 }
 
 using testing::Fnv1a64;

@@ -321,7 +321,7 @@ TEST(EncodeCountsTest, LayoutOfEachForm) {
   }
 }
 
-TEST(ContextMapTest, LayoutOfSpecMaps) {
+TEST(ContextMapTest, LayoutOfSmallMaps) {
   std::vector<int32_t> run_map(200, 0);
   run_map.push_back(1);
   struct Case {

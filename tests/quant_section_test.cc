@@ -181,7 +181,7 @@ TEST(QuantTables, FindQuantScale) {
             FindPresetQuantTable(preset.data(), 1, out));
 }
 
-// Bits of the section for the Parts' examples: count, per table flag and
+// Bits of the section for a few small tables: count, per table flag and
 // index or factor, corrections, then the components' references.
 TEST(QuantSection, Bits) {
   const Table s50_luma = ToTable(kPresetQuantTables[0][1]);
@@ -221,7 +221,7 @@ TEST(QuantSection, Bits) {
   }
 }
 
-// Corrections as the Parts count them: equal steps cost one bit, a step of
+// How corrections are counted: equal steps cost one bit, a step of
 // one costs three.
 TEST(QuantSection, CorrectionBits) {
   // Factor 45 plus 2 everywhere: one step of +2 at zigzag 0, then zeros.

@@ -1083,14 +1083,14 @@ TEST(StructureReaderTest, RecordedBlocksLieInsideTheScan) {
 // repeats a scan would have the writer code the same planes again, as
 // often as the container likes.
 TEST(StructureReaderTest, ScanListsThatRecodeABitPlaneAreRefused) {
-  struct ScanSpec {
+  struct ScanFields {
     int32_t Ss, Se, Ah, Al;
     std::vector<JpegScanComponent> components;
   };
   struct Case {
     const char* name;
     uint8_t frame;
-    std::vector<ScanSpec> scans;
+    std::vector<ScanFields> scans;
     bool ok;
   };
   const std::vector<JpegScanComponent> y = {{0, 0, 0}}, cb = {{1, 0, 0}},
@@ -1128,14 +1128,14 @@ TEST(StructureReaderTest, ScanListsThatRecodeABitPlaneAreRefused) {
     image.components[1].h_samp_factor = image.components[1].v_samp_factor = 1;
     image.marker_sequence = {0xC4, 0xDB, c.frame};
     image.scans.clear();
-    for (const ScanSpec& spec : c.scans) {
+    for (const ScanFields& fields : c.scans) {
       image.marker_sequence.push_back(0xDA);
       JpegScan scan;
-      scan.Ss = spec.Ss;
-      scan.Se = spec.Se;
-      scan.Ah = spec.Ah;
-      scan.Al = spec.Al;
-      scan.scan_components = spec.components;
+      scan.Ss = fields.Ss;
+      scan.Se = fields.Se;
+      scan.Ah = fields.Ah;
+      scan.Al = fields.Al;
+      scan.scan_components = fields.components;
       image.scans.push_back(scan);
     }
     image.marker_sequence.push_back(0xD9);

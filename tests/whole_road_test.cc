@@ -13,6 +13,8 @@
 
 #include "dec/container_reader.h"
 #include "dec/decoder.h"
+#include "enc/compression_state.h"
+#include "enc/dc_encoder.h"
 #include "enc/encoder.h"
 #include "format/container_format.h"
 #include "jpeg/jpeg_image.h"
@@ -301,6 +303,76 @@ TEST(DamagedContainerTest, TruncationsAndBitFlipsEndCleanly) {
       const DecodeStatus s = Restore(damaged, &out);
       EXPECT_TRUE(s == kDecodeOk || s == kDecodeCorrupt);
     }
+  }
+}
+
+// A container whose AC section was damaged so that the stream still ends
+// cleanly: a refinement scan then needs symbol 0x61, which its own DHT
+// lacks. The writer must fail, not send the code an earlier table gave it.
+TEST(DamagedContainerTest, SymbolMissingFromItsTableFailsTheWriter) {
+  JpegImage image;
+  ASSERT_TRUE(Parse(Fixture("colour_progressive.jpg"), &image));
+  Bytes container = Compress(image, true, MaxCompressedSize(image));
+  ASSERT_EQ(container.size(), 1468u);
+  const size_t bit = 11687;  // least significant bit first
+  container[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+  JpegImage damaged;
+  ASSERT_EQ(DecompressJpegImage(container.data(), container.size(), kDecodeAll,
+                                &damaged, nullptr),
+            kDecodeOk);
+  std::string jpeg;
+  EXPECT_FALSE(SerializeJpeg(damaged, AppendSink, &jpeg));
+}
+
+// A container that repeats a scan is refused when its structure section is
+// read: the writer would code the same bit planes once per copy.
+TEST(DamagedContainerTest, RepeatedScanIsRefusedBeforeTheWriter) {
+  JpegImage image;
+  ASSERT_TRUE(Parse(Fixture("colour_progressive.jpg"), &image));
+  const Bytes plain = Compress(image, true, MaxCompressedSize(image));
+  std::string back;
+  ASSERT_EQ(Restore(plain, &back), kDecodeOk);
+  // The encoder takes any image; the last scan and its marker once more.
+  image.scans.push_back(image.scans.back());
+  std::vector<uint8_t>& markers = image.marker_sequence;
+  markers.insert(markers.end() - 1, 0xDA);
+  const Bytes repeated = Compress(image, true, MaxCompressedSize(image));
+  ASSERT_FALSE(repeated.empty());
+  EXPECT_EQ(Restore(repeated, &back), kDecodeCorrupt);
+}
+
+// Caller-built images whose block layout does not match their coefficients
+// are refused before any pass reads a block.
+TEST(CompressJpegImageTest, InconsistentGeometryIsRefused) {
+  struct Case {
+    const char* name;
+    void (*edit)(JpegImage*);
+  };
+  const Case cases[] = {
+      {"coefficients one block short",
+       [](JpegImage* j) {
+         j->components[1].coefficients.resize(j->components[1].coefficients.size() - 64);
+       }},
+      {"no coefficients", [](JpegImage* j) { j->components[0].coefficients.clear(); }},
+      {"more blocks across than the grid",
+       [](JpegImage* j) { j->components[2].blocks_across += 1; }},
+      {"more block rows than the grid",
+       [](JpegImage* j) { j->components[0].blocks_down += 1; }},
+      {"block count above the layout",
+       [](JpegImage* j) { j->components[2].block_count += 1; }},
+      {"MCU grid larger than the blocks", [](JpegImage* j) { j->mcus_across += 1; }},
+      {"sampling factor 0", [](JpegImage* j) { j->components[1].v_samp_factor = 0; }},
+  };
+  JpegImage parsed;
+  ASSERT_TRUE(Parse(Fixture("colour_420.jpg"), &parsed));
+  ASSERT_EQ(parsed.components.size(), 3u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JpegImage image = parsed;
+    c.edit(&image);
+    CompressionState state;
+    EXPECT_FALSE(ComputeDcResiduals(image, &state));
+    EXPECT_TRUE(Compress(image, true, MaxCompressedSize(parsed)).empty());
   }
 }
 
