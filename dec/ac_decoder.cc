@@ -117,7 +117,7 @@ bool DecodeAcCoefficients(int mcus_across, int mcus_down, int num_components,
       // A hostile order may name the DC's position again (a well-formed one
       // never does); a zero flag there must clear it, which no other zero
       // flag needs to. Decided once per component, so the loop pays nothing.
-      auto decode_rows = [&](auto repeats_dc) {
+      auto decode_rows = [&](auto repeats_dc) __attribute__((always_inline)) {
         for (int row = 0; row < v_samp_factors[c]; ++row) {
           const int32_t y = i * v_samp_factors[c] + row;
           const AcRowNeighbours row_nb = RowNeighbours(&s, component, y);
