@@ -73,22 +73,23 @@ int64_t ScanBlockCount(const JpegImage& jpg, const JpegScan& scan) {
   return across * down;
 }
 
+CodedBand ScanCodedBand(const JpegScan& scan, bool progressive) {
+  CodedBand band;
+  if (progressive) band = {scan.Ss, scan.Se, scan.Ah, scan.Al};
+  return band;
+}
+
 ScanPlaneConflict RecordScanPlanes(const JpegScan& scan, bool progressive,
                                    uint16_t plane_masks[4][64]) {
-  int Ss = 0, Se = 63, Ah = 0, Al = 0;
-  if (progressive) {
-    Ss = scan.Ss;
-    Se = scan.Se;
-    Ah = scan.Ah;
-    Al = scan.Al;
-  }
-  const uint16_t cur_mask = Ah == 0 ? static_cast<uint16_t>(0xFFFFu << Al)
-                                    : static_cast<uint16_t>(1u << Al);
-  const uint16_t refine_mask = static_cast<uint16_t>((1u << Al) - 1);
+  const CodedBand band = ScanCodedBand(scan, progressive);
+  const uint16_t cur_mask = band.Ah == 0
+                                ? static_cast<uint16_t>(0xFFFFu << band.Al)
+                                : static_cast<uint16_t>(1u << band.Al);
+  const uint16_t refine_mask = static_cast<uint16_t>((1u << band.Al) - 1);
   ScanPlaneConflict conflict;
   for (const JpegScanComponent& sc : scan.scan_components) {
     uint16_t* masks = plane_masks[sc.comp_index];
-    for (int k = Ss; k <= Se; ++k) {
+    for (int k = band.Ss; k <= band.Se; ++k) {
       const uint16_t prev = masks[k];
       const int32_t code = (prev & cur_mask) != 0      ? 26
                            : (prev & refine_mask) != 0 ? 27

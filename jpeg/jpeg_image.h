@@ -241,6 +241,16 @@ struct JpegImage {
 // scan names a component the frame lacks.
 int64_t ScanBlockCount(const JpegImage& jpg, const JpegScan& scan);
 
+// The band and approximation a scan codes: in a sequential frame the whole
+// band at full precision, whatever its header says.
+struct CodedBand {
+  int32_t Ss = 0;
+  int32_t Se = 63;
+  int32_t Ah = 0;
+  int32_t Al = 0;
+};
+CodedBand ScanCodedBand(const JpegScan& scan, bool progressive);
+
 // What a scan's bit planes met in the planes of the scans before it.
 struct ScanPlaneConflict {
   // 0: none; 26: a plane coded twice (a component in two sequential scans
@@ -254,9 +264,7 @@ struct ScanPlaneConflict {
 
 // Adds the planes the scan codes to plane_masks (per component index 0..3
 // and zigzag position, one bit per plane), or reports the first conflict,
-// leaving the masks of the positions before it updated. A scan of a
-// sequential frame codes every plane of the whole band, whatever its
-// header says.
+// leaving the masks of the positions before it updated.
 ScanPlaneConflict RecordScanPlanes(const JpegScan& scan, bool progressive,
                                    uint16_t plane_masks[4][64]);
 

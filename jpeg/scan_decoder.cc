@@ -436,19 +436,12 @@ bool DecodeScanData(const uint8_t* data, uint32_t length,
   st.length = length;
   st.jpg = jpg;
   st.scan = scan;
-  if (progressive) {
-    st.Ss = scan->Ss;
-    st.Se = scan->Se;
-    st.Ah = scan->Ah;
-    st.Al = scan->Al;
-  } else {
-    // Sequential frames code the whole band at full precision whatever
-    // the header says; the header's values stay in the scan as read.
-    st.Ss = 0;
-    st.Se = 63;
-    st.Ah = 0;
-    st.Al = 0;
-  }
+  // The header's values stay in the scan as read.
+  const CodedBand band = ScanCodedBand(*scan, progressive);
+  st.Ss = band.Ss;
+  st.Se = band.Se;
+  st.Ah = band.Ah;
+  st.Al = band.Al;
   st.first_ac = st.Ss > 0 ? st.Ss : 1;
   st.p1 = 1 << st.Al;
   st.m1 = -(1 << st.Al);

@@ -471,14 +471,9 @@ bool WriteScan(const JpegImage& jpg, const JpegScan& scan, bool progressive,
   if (num_scan_comps < 1 || num_scan_comps > 4) return false;
   if (jpg.h_samp_max <= 0 || jpg.v_samp_max <= 0) return false;
 
-  int Ss = 0, Se = 63, Ah = 0, Al = 0;
-  if (progressive) {
-    Ss = scan.Ss;
-    Se = scan.Se;
-    Ah = scan.Ah;
-    Al = scan.Al;
-    if (Ss < 0 || Se < Ss || Se > 63 || Al < 0 || Al > 15) return false;
-  }
+  const CodedBand band = ScanCodedBand(scan, progressive);
+  const int Ss = band.Ss, Se = band.Se, Ah = band.Ah, Al = band.Al;
+  if (Ss < 0 || Se < Ss || Se > 63 || Al < 0 || Al > 15) return false;
   const bool sequential = Ss == 0 && Se == 63 && Ah == 0 && Al == 0;
 
   // The MCU grid, and a check once per scan that every block it visits lies
