@@ -264,7 +264,8 @@ struct ScanPlaneConflict {
 
 // Adds the planes the scan codes to plane_masks (per component index 0..3
 // and zigzag position, one bit per plane), or reports the first conflict,
-// leaving the masks of the positions before it updated.
+// leaving the masks of the positions before it updated. The callers keep
+// component indices below 4 and the band inside 0..63.
 ScanPlaneConflict RecordScanPlanes(const JpegScan& scan, bool progressive,
                                    uint16_t plane_masks[4][64]);
 
