@@ -41,7 +41,10 @@ bool AcCoefficientsCodable(const int16_t* coefficients, size_t blocks) {
 bool EncodeCoefficients(const JpegImage& jpg, CompressionState* state) {
   const int num_components = static_cast<int>(jpg.components.size());
   if (num_components < 1 || num_components > kMaxComponents) return false;
-  if (state->dc_residuals.size() != jpg.components.size()) return false;
+  if (state->dc_residuals.size() != jpg.components.size() ||
+      !CoefficientGeometryMatches(jpg)) {
+    return false;
+  }
   int h[kMaxComponents];
   int v[kMaxComponents];
   const int16_t* residuals[kMaxComponents];
@@ -61,15 +64,8 @@ bool EncodeCoefficients(const JpegImage& jpg, CompressionState* state) {
       if (q[k] < 1 || q[k] > 65535) return false;
       quant[c][k] = q[k];
     }
-    // Any image may come here, not only a parsed one: the coders read
-    // mcus_across x mcus_down x h x v blocks, which must all exist.
-    const size_t blocks = static_cast<size_t>(jpg.mcus_across) * jpg.mcus_down *
-                          comp.h_samp_factor * comp.v_samp_factor;
-    if (jpg.mcus_across < 1 || jpg.mcus_down < 1 || comp.h_samp_factor < 1 ||
-        comp.v_samp_factor < 1 || comp.coefficients.size() < 64 * blocks ||
-        state->dc_residuals[c].size() < blocks) {
-      return false;
-    }
+    const size_t blocks = static_cast<size_t>(comp.block_count);
+    if (state->dc_residuals[c].size() < blocks) return false;
     if (!AcCoefficientsCodable(comp.coefficients.data(), blocks)) return false;
     h[c] = comp.h_samp_factor;
     v[c] = comp.v_samp_factor;

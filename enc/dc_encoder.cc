@@ -21,10 +21,9 @@ bool AcIsZero(const int16_t* block) {
   return any == 0;
 }
 
-// Any image may come here, not only a parsed one: every block the passes
-// visit must lie inside its component's coefficients, in the layout the
-// MCU grid gives.
-bool GeometryMatchesCoefficients(const JpegImage& jpg) {
+}  // namespace
+
+bool CoefficientGeometryMatches(const JpegImage& jpg) {
   if (jpg.mcus_across < 1 || jpg.mcus_down < 1) return false;
   for (const JpegFrameComponent& c : jpg.components) {
     if (c.h_samp_factor < 1 || c.v_samp_factor < 1) return false;
@@ -39,10 +38,8 @@ bool GeometryMatchesCoefficients(const JpegImage& jpg) {
   return true;
 }
 
-}  // namespace
-
 bool ComputeDcResiduals(const JpegImage& jpg, CompressionState* state) {
-  if (!GeometryMatchesCoefficients(jpg)) return false;
+  if (!CoefficientGeometryMatches(jpg)) return false;
   state->dc_residuals.resize(jpg.components.size());
   for (size_t ci = 0; ci < jpg.components.size(); ++ci) {
     const JpegFrameComponent& c = jpg.components[ci];

@@ -8,6 +8,11 @@
 
 namespace vorpex {
 
+// Any image may reach the encoder, not only a parsed one: true when every
+// block the passes visit lies inside its component's coefficients, in the
+// layout the MCU grid gives.
+bool CoefficientGeometryMatches(const JpegImage& jpg);
+
 // Fills state->dc_residuals; false, with its message, for a residual
 // outside -2054..2054, and without one when the components' block layout
 // does not match the MCU grid and their coefficients.
